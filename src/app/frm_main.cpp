@@ -1,0 +1,435 @@
+#include "app/frm_main.h"
+
+#include "platform/port_list.h"
+#include "platform/radio_button.h"
+#include "platform/spin_edit.h"
+#include "sim/virtual_port.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTime>
+
+namespace {
+constexpr int ClientWidth = 643;
+constexpr int PanelHeight = 242;
+constexpr int StatusHeight = 18;
+constexpr int StatusWidths[4] = {493, 50, 50, 50};
+
+// The window's font: MS Sans Serif 8 pt where installed, else a narrow sans-serif at 8 pt
+// that keeps every text inside its box.
+QFont windowFont()
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const char* family : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans Narrow", "Arial Narrow"})
+        if (installed.contains(QLatin1String(family)))
+            return QFont(QLatin1String(family), 8);
+    QFont f(QStringLiteral("Sans Serif"), 8);
+    f.setStyleHint(QFont::SansSerif);
+    return f;
+}
+
+QFont regularFont(QFont f)
+{
+    f.setBold(false);
+    return f;
+}
+
+// The Connect button's glyph: five device boxes joined by a bar, in colour while the
+// button is enabled and as a grey outline while it is disabled.
+QPixmap connectGlyph(bool enabled)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    const QColor box = enabled ? Qt::black : QColor(128, 128, 128);
+    const QColor slot = Qt::white;
+    const QColor bar = enabled ? QColor(255, 0, 0) : QColor(128, 128, 128);
+    p.fillRect(7, 3, 2, 11, bar);
+    const QPoint boxes[] = {{5, 0}, {0, 4}, {11, 4}, {0, 10}, {11, 10}};
+    for (QPoint at : boxes) {
+        p.fillRect(at.x(), at.y(), 5, 4, box);
+        p.fillRect(at.x() + 1, at.y() + 1, 3, 1, slot);
+    }
+    if (!enabled) {
+        p.setPen(Qt::white);
+        p.drawLine(9, 4, 9, 13);
+    }
+    return pixmap;
+}
+
+// The in-process unit answers on the port named DEMO; every other name goes to the
+// system's ports (or the factory given) as usual.
+SerialBackendFactory portFactory(const TFrmMainOptions& options)
+{
+    auto line = options.demoLine;
+    auto fallback = options.backendFactory;
+    return [line, fallback](const std::string& device) -> std::unique_ptr<SerialBackend> {
+        if (line && device == TFrmMain::DemoPortName)
+            return std::make_unique<VirtualPort>(line);
+        return fallback ? fallback(device) : MakeSystemSerialBackend();
+    };
+}
+
+QFrame* etchedLine(QWidget* parent, const char* name, int x, int y, int w, int h)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QLatin1String(name));
+    line->setFrameShape(w > h ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(x, y, w, h);
+    return line;
+}
+}  // namespace
+
+TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                      Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      ComPort(portFactory(options)),
+      options_(std::move(options))
+{
+    setObjectName(QStringLiteral("FrmMain"));
+    setFont(windowFont());
+    ComPort.OnLineError = [this](unsigned errors) { ComPortLineError(errors); };
+    ComPort.PostToOwner = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    };
+    createControls();
+    createMenu();
+    createStatusBar();
+    FormCreate();
+    centreOnScreen();
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::createControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(ClientWidth, PanelHeight);
+    setCentralWidget(client);
+
+    auto panel = [client](const char* name) {
+        auto* p = new QFrame(client);
+        p->setObjectName(QLatin1String(name));
+        p->setFrameShape(QFrame::Panel);
+        p->setFrameShadow(QFrame::Raised);
+        p->setLineWidth(1);
+        p->setGeometry(0, 0, ClientWidth, PanelHeight);
+        return p;
+    };
+    PanelConnect = panel("PanelConnect");
+    PanelConfig = panel("PanelConfig");
+
+    // --- The connect panel.
+    LblProgVersion = new QLabel(PanelConnect);
+    LblProgVersion->setObjectName(QStringLiteral("LblProgVersion"));
+    LblProgVersion->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+    CmbBxPort = new QComboBox(PanelConnect);
+    CmbBxPort->setObjectName(QStringLiteral("CmbBxPort"));
+    CmbBxPort->setEditable(true);
+    CmbBxPort->setInsertPolicy(QComboBox::NoInsert);
+    CmbBxPort->setGeometry(224, 100, 105, 21);
+    CmbBxPort->installEventFilter(this);
+    CmbBxPort->lineEdit()->installEventFilter(this);
+
+    // A prompt above the port box, its buddy for screen readers.
+    LblComPort = new QLabel(PanelConnect);
+    LblComPort->setObjectName(QStringLiteral("LblComPort"));
+    LblComPort->move(224, 84);
+    LblComPort->setBuddy(CmbBxPort);
+
+    SpdBtnConnect = new QPushButton(PanelConnect);
+    SpdBtnConnect->setObjectName(QStringLiteral("SpdBtnConnect"));
+    SpdBtnConnect->setGeometry(336, 100, 113, 22);
+    SpdBtnConnect->setFocusPolicy(Qt::NoFocus);
+    QIcon glyph;
+    glyph.addPixmap(connectGlyph(true), QIcon::Normal);
+    glyph.addPixmap(connectGlyph(false), QIcon::Disabled);
+    SpdBtnConnect->setIcon(glyph);
+    SpdBtnConnect->setIconSize(QSize(16, 16));
+    connect(SpdBtnConnect, &QPushButton::clicked, this, &TFrmMain::SpdBtnConnectClick);
+
+    PrgBarLoadEE = new QProgressBar(PanelConnect);
+    PrgBarLoadEE->setObjectName(QStringLiteral("PrgBarLoadEE"));
+    PrgBarLoadEE->setGeometry(8, 192, 257, 16);
+    PrgBarLoadEE->setRange(0, 12);
+    PrgBarLoadEE->setTextVisible(false);
+    PrgBarLoadEE->setFocusPolicy(Qt::NoFocus);
+
+    // --- The configuration panel: a page control with two tabs.
+    PgControl = new QTabWidget(PanelConfig);
+    PgControl->setObjectName(QStringLiteral("PgControl"));
+    PgControl->setGeometry(1, 1, ClientWidth - 2, PanelHeight - 2);
+    TbSignals = new QWidget;
+    TbSignals->setObjectName(QStringLiteral("TbSignals"));
+    TbOptions = new QWidget;
+    TbOptions->setObjectName(QStringLiteral("TbOptions"));
+    PgControl->addTab(TbSignals, QString());
+    PgControl->addTab(TbOptions, QString());
+
+    QFont bold = font();
+    bold.setBold(true);
+    auto group = [&bold](QWidget* parent, const char* name, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(parent);
+        g->setObjectName(QLatin1String(name));
+        g->setFont(bold);
+        g->setGeometry(x, y, w, h);
+        return g;
+    };
+    auto radio = [](QGroupBox* parent, const char* name, int x, int y, int w, const char* text) {
+        auto* b = new TRadioButton(parent);
+        b->setObjectName(QLatin1String(name));
+        b->setFont(regularFont(parent->font()));
+        b->setGeometry(x, y, w, 17);
+        if (text)
+            b->setText(QString::fromUtf8(text));
+        return b;
+    };
+    auto label = [](QGroupBox* parent, const char* name, int x, int y) {
+        auto* l = new QLabel(parent);
+        l->setObjectName(QLatin1String(name));
+        l->setFont(regularFont(parent->font()));
+        l->move(x, y);
+        return l;
+    };
+    auto field = [](QGroupBox* parent, const char* name, int x, int y) {
+        auto* f = new TSpinEdit(parent);
+        f->setObjectName(QLatin1String(name));
+        f->setGeometry(x, y, 65, 22);
+        return f;
+    };
+    auto mark = [](QGroupBox* parent, const char* name, int x, int y) {
+        auto* m = new QLabel(QStringLiteral("*"), parent);
+        m->setObjectName(QLatin1String(name));
+        QFont f = m->font();
+        f.setBold(true);
+        f.setPointSize(12);
+        m->setFont(f);
+        QPalette pal = m->palette();
+        pal.setColor(QPalette::WindowText, Qt::red);
+        m->setPalette(pal);
+        m->setGeometry(x, y, 8, 20);
+        return m;
+    };
+
+    // The signal path.
+    Bevel1 = etchedLine(TbSignals, "Bevel1", 224, 32, 73, 2);
+    Bevel2 = etchedLine(TbSignals, "Bevel2", 224, 184, 73, 2);
+    Bevel3 = etchedLine(TbSignals, "Bevel3", 296, 168, 2, 17);
+    Bevel4 = etchedLine(TbSignals, "Bevel4", 296, 32, 2, 25);
+    Bevel5 = etchedLine(TbSignals, "Bevel5", 352, 112, 49, 2);
+    GrpBxAI1 = group(TbSignals, "GrpBxAI1", 40, 8, 185, 97);
+    GrpBxAI2 = group(TbSignals, "GrpBxAI2", 40, 112, 185, 97);
+    GrpBxOper1 = group(TbSignals, "GrpBxOper1", 256, 56, 97, 113);
+    GrpBxAO = group(TbSignals, "GrpBxAO", 400, 56, 185, 113);
+
+    RdBtnAI1_020 = radio(GrpBxAI1, "RdBtnAI1_020", 8, 24, 89, "0 - 20 mA DC");
+    RdBtnAI1_420 = radio(GrpBxAI1, "RdBtnAI1_420", 8, 48, 105, "4 - 20 mA DC");
+    RdBtnAI1_010 = radio(GrpBxAI1, "RdBtnAI1_010", 8, 72, 81, "0 - 10 V DC");
+    LblIN1ZERO = label(GrpBxAI1, "LblIN1ZERO", 120, 8);
+    SpnEdtIN1ZERO = field(GrpBxAI1, "SpnEdtIN1ZERO", 104, 24);
+    LblIN1ZEROCH = mark(GrpBxAI1, "LblIN1ZEROCH", 169, 16);
+    LblIN1END = label(GrpBxAI1, "LblIN1END", 120, 48);
+    SpnEdtIN1END = field(GrpBxAI1, "SpnEdtIN1END", 104, 64);
+    LblIN1ENDCH = mark(GrpBxAI1, "LblIN1ENDCH", 169, 56);
+
+    RdBtnAI2_020 = radio(GrpBxAI2, "RdBtnAI2_020", 8, 24, 97, "0 - 20 mA DC");
+    RdBtnAI2_420 = radio(GrpBxAI2, "RdBtnAI2_420", 8, 48, 97, "4 - 20 mA DC");
+    RdBtnAI2_010 = radio(GrpBxAI2, "RdBtnAI2_010", 8, 72, 81, "0 - 10 V DC");
+    LblIN2ZERO = label(GrpBxAI2, "LblIN2ZERO", 120, 8);
+    SpnEdtIN2ZERO = field(GrpBxAI2, "SpnEdtIN2ZERO", 104, 24);
+    LblIN2ZEROCH = mark(GrpBxAI2, "LblIN2ZEROCH", 169, 16);
+    LblIN2END = label(GrpBxAI2, "LblIN2END", 120, 48);
+    SpnEdtIN2END = field(GrpBxAI2, "SpnEdtIN2END", 104, 64);
+    LblIN2ENDCH = mark(GrpBxAI2, "LblIN2ENDCH", 169, 56);
+
+    RdBtnAdd = radio(GrpBxOper1, "RdBtnAdd", 8, 16, 73, nullptr);
+    RdBtnSub = radio(GrpBxOper1, "RdBtnSub", 8, 40, 73, nullptr);
+    RdBtnAvg = radio(GrpBxOper1, "RdBtnAvg", 8, 64, 73, nullptr);
+    RdBtnSQRT = radio(GrpBxOper1, "RdBtnSQRT", 8, 88, 73, nullptr);
+
+    RdBtnAO_020 = radio(GrpBxAO, "RdBtnAO_020", 8, 24, 89, "0 - 20 mA DC");
+    RdBtnAO_420 = radio(GrpBxAO, "RdBtnAO_420", 8, 48, 89, "4 - 20 mA DC");
+    RdBtnAO_010 = radio(GrpBxAO, "RdBtnAO_010", 8, 72, 81, "0 - 10 V DC");
+    LblOUTZERO = label(GrpBxAO, "LblOUTZERO", 119, 16);
+    SpnEdtOUTZERO = field(GrpBxAO, "SpnEdtOUTZERO", 104, 32);
+    LblOUTZEROCH = mark(GrpBxAO, "LblOUTZEROCH", 168, 20);
+    LblOUTEND = label(GrpBxAO, "LblOUTEND", 120, 64);
+    SpnEdtOUTEND = field(GrpBxAO, "SpnEdtOUTEND", 104, 80);
+    LblOUTENDCH = mark(GrpBxAO, "LblOUTENDCH", 168, 68);
+
+    // The options.
+    GrpBxFilter = group(TbOptions, "GrpBxFilter", 352, 0, 281, 97);
+    RdBtnFilt0 = radio(GrpBxFilter, "RdBtnFilt0", 8, 24, 257, nullptr);
+    RdBtnFilt1 = radio(GrpBxFilter, "RdBtnFilt1", 8, 48, 257, nullptr);
+    RdBtnFilt2 = radio(GrpBxFilter, "RdBtnFilt2", 8, 72, 249, nullptr);
+    GrpBxSignalLimit = group(TbOptions, "GrpBxSignalLimit", 0, 0, 345, 121);
+    RdBtnNoReaction = radio(GrpBxSignalLimit, "RdBtnNoReaction", 8, 24, 313, nullptr);
+    RdBtnZeroDrop = radio(GrpBxSignalLimit, "RdBtnZeroDrop", 8, 48, 313, nullptr);
+    RdBtnMaxRise = radio(GrpBxSignalLimit, "RdBtnMaxRise", 8, 72, 313, nullptr);
+    RdBtn35mADrop = radio(GrpBxSignalLimit, "RdBtn35mADrop", 8, 96, 313, nullptr);
+
+    // Each value field is the buddy of its label, so a screen reader names it.
+#define BH35_WIRE_FIELD(name)                                                            \
+    Lbl##name->setBuddy(SpnEdt##name);                                                   \
+    connect(SpnEdt##name, &TSpinEdit::Change, this, &TFrmMain::SpnEdt##name##Change);    \
+    SpnEdt##name->OnKeyPress = [this](QChar& key) { SpnEdt##name##KeyPress(key); };
+    BH35_VALUE_FIELDS(BH35_WIRE_FIELD)
+#undef BH35_WIRE_FIELD
+#define BH35_WIRE_BUTTON(name) connect(name, &TRadioButton::Click, this, &TFrmMain::name##Click);
+    BH35_SELECTION_BUTTONS(BH35_WIRE_BUTTON)
+#undef BH35_WIRE_BUTTON
+
+    // Tab order within each tab: the groups in turn, and inside a group the order the
+    // unit's panel uses (0-20 mA, 0-10 V, 4-20 mA, then the fields).
+    const std::initializer_list<QWidget*> signalOrder = {
+        RdBtnAI1_020, RdBtnAI1_010, RdBtnAI1_420, SpnEdtIN1ZERO, SpnEdtIN1END,
+        RdBtnAI2_020, RdBtnAI2_010, RdBtnAI2_420, SpnEdtIN2ZERO, SpnEdtIN2END,
+        RdBtnAdd,     RdBtnAvg,     RdBtnSub,     RdBtnSQRT,
+        RdBtnAO_020,  RdBtnAO_010,  RdBtnAO_420,  SpnEdtOUTZERO, SpnEdtOUTEND};
+    const std::initializer_list<QWidget*> optionOrder = {
+        RdBtnFilt0, RdBtnFilt1, RdBtnFilt2, RdBtnNoReaction, RdBtnZeroDrop, RdBtnMaxRise,
+        RdBtn35mADrop};
+    for (const auto& order : {signalOrder, optionOrder})
+        for (auto it = order.begin(); it + 1 != order.end(); ++it)
+            setTabOrder(*it, *(it + 1));
+}
+
+void TFrmMain::createMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    MenuFile = bar->addMenu(QString());
+    MenuFile->setObjectName(QStringLiteral("MenuFile"));
+    MFileClose = MenuFile->addAction(QString(), this, &TFrmMain::MFileCloseClick);
+    MFileClose->setObjectName(QStringLiteral("MFileClose"));
+    MenuComm = bar->addMenu(QString());
+    MenuComm->setObjectName(QStringLiteral("MenuComm"));
+    MCommEnd = MenuComm->addAction(QString(), this, &TFrmMain::MCommEndClick);
+    MCommEnd->setObjectName(QStringLiteral("MCommEnd"));
+    MenuHelp = bar->addAction(QString());
+    MenuHelp->setObjectName(QStringLiteral("MenuHelp"));
+    MenuLang = bar->addMenu(QStringLiteral("Jazyk / Language"));
+    MenuLang->setObjectName(QStringLiteral("MenuLang"));
+    MLangCZ = MenuLang->addAction(QStringLiteral("Česky"), this, &TFrmMain::MLangCZClick);
+    MLangCZ->setObjectName(QStringLiteral("MLangCZ"));
+    MLangCZ->setCheckable(true);
+    MLangCZ->setChecked(true);
+    MLangEN = MenuLang->addAction(QStringLiteral("English"), this, &TFrmMain::MLangENClick);
+    MLangEN->setObjectName(QStringLiteral("MLangEN"));
+    MLangEN->setCheckable(true);
+}
+
+void TFrmMain::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(StatusHeight);
+    // The four panels sit at fixed places; the bar never shows messages of its own.
+    int x = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = new QLabel(bar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        panel->setGeometry(x, 0, StatusWidths[i], StatusHeight);
+        x += StatusWidths[i];
+        StatusPanels[i] = panel;
+    }
+    setFixedSize(ClientWidth, bar->height() + PanelHeight + menuBar()->sizeHint().height());
+}
+
+void TFrmMain::centreOnScreen()
+{
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+QString TFrmMain::StatusText(int panel) const { return StatusPanels.at(panel)->text(); }
+
+void TFrmMain::SetStatusText(int panel, const QString& text) { StatusPanels.at(panel)->setText(text); }
+
+void TFrmMain::FormCreate()
+{
+    SetLang(0);
+    PanelConnect->show();
+    PanelConfig->hide();
+    GrpBxSignalLimit->hide();
+    PrgBarLoadEE->hide();
+    PrgBarLoadEE->setValue(0);
+    random_.seed(static_cast<std::mt19937::result_type>(QTime::currentTime().msecsSinceStartOfDay()));
+    ListPorts();
+    CmbBxPort->setFocus();
+}
+
+void TFrmMain::ListPorts()
+{
+    for (const std::string& port : ListSystemPorts())
+        CmbBxPort->addItem(QString::fromStdString(port));
+    if (options_.demoLine)
+        CmbBxPort->addItem(QLatin1String(DemoPortName));
+    // No item is selected: the box shows only what the user picks or types (or DEMO).
+    CmbBxPort->setCurrentIndex(-1);
+    CmbBxPort->setEditText(options_.demoLine ? QLatin1String(DemoPortName) : QString());
+}
+
+void TFrmMain::ShowConnect()
+{
+    PanelConfig->hide();
+    PanelConnect->show();
+    SpdBtnConnect->setEnabled(true);
+    PrgBarLoadEE->hide();
+    SetStatusText(0, MsgSelectPort);
+    for (int i = 1; i < 4; ++i)
+        SetStatusText(i, QString());
+    PgControl->setTabVisible(0, true);
+    PgControl->setCurrentIndex(0);
+    ComPort.SetActive(false);
+}
+
+void TFrmMain::MFileCloseClick() { close(); }
+
+void TFrmMain::MCommEndClick() { ShowConnect(); }
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // The port box's key press: Enter starts a connection; the key still reaches the box.
+    if ((watched == CmbBxPort || watched == CmbBxPort->lineEdit()) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == CmbBxPort && CmbBxPort->lineEdit()->hasFocus())
+            return false;  // seen once, at the line edit
+        if (!key->text().isEmpty() || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QChar c = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ? QChar(13)
+                                                                                   : key->text().at(0);
+            CmbBxPortKeyPress(c);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

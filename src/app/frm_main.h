@@ -1,0 +1,153 @@
+#pragma once
+// The program's one window: the connect panel, the configuration panel and the status
+// bar, with the program's state for the whole run. Its methods are defined in the folder
+// of the subsystem they belong to (link/, connection/, editor/, app/).
+
+#include "connection/params.h"
+#include "link/frame.h"
+#include "platform/com_port.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <random>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class TRadioButton;
+class TSpinEdit;
+class VirtualLine;
+
+// The twenty selection buttons, in the order of their groups.
+#define BH35_SELECTION_BUTTONS(X)                                                      \
+    X(RdBtnAI1_020) X(RdBtnAI1_420) X(RdBtnAI1_010)                                     \
+    X(RdBtnAI2_020) X(RdBtnAI2_420) X(RdBtnAI2_010)                                     \
+    X(RdBtnAO_020) X(RdBtnAO_420) X(RdBtnAO_010)                                        \
+    X(RdBtnAdd) X(RdBtnSub) X(RdBtnAvg) X(RdBtnSQRT)                                    \
+    X(RdBtnFilt0) X(RdBtnFilt1) X(RdBtnFilt2)                                           \
+    X(RdBtnNoReaction) X(RdBtnZeroDrop) X(RdBtnMaxRise) X(RdBtn35mADrop)
+
+// The six value fields.
+#define BH35_VALUE_FIELDS(X) \
+    X(IN1ZERO) X(IN1END) X(IN2ZERO) X(IN2END) X(OUTZERO) X(OUTEND)
+
+struct TFrmMainOptions {
+    // The in-process virtual unit, offered as the port "DEMO" when present.
+    std::shared_ptr<VirtualLine> demoLine;
+    // Where the serial component gets its backends; the system's ports by default.
+    SerialBackendFactory backendFactory;
+};
+
+class TFrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* DemoPortName = "DEMO";
+
+    explicit TFrmMain(TFrmMainOptions options = {}, QWidget* parent = nullptr);
+    ~TFrmMain() override;
+
+    // --- Program state for the whole run.
+    TDeviceConfig DeviceConfig;
+    int LinkAddress = 0;
+    bool Loading = false;
+    QString MsgLinkLost, MsgInvalidPort, MsgCableLost, MsgNoConverter, MsgSelectPort, Msg35mAOnly;
+    TComPort ComPort;
+
+    // --- Controls (owned by the window; each carries its name as objectName).
+    QFrame* PanelConnect = nullptr;
+    QFrame* PanelConfig = nullptr;
+    QLabel* LblProgVersion = nullptr;
+    QLabel* LblComPort = nullptr;
+    QPushButton* SpdBtnConnect = nullptr;
+    QComboBox* CmbBxPort = nullptr;
+    QProgressBar* PrgBarLoadEE = nullptr;
+    QTabWidget* PgControl = nullptr;
+    QWidget* TbSignals = nullptr;
+    QWidget* TbOptions = nullptr;
+    QFrame *Bevel1 = nullptr, *Bevel2 = nullptr, *Bevel3 = nullptr, *Bevel4 = nullptr, *Bevel5 = nullptr;
+    QGroupBox *GrpBxAI1 = nullptr, *GrpBxAI2 = nullptr, *GrpBxOper1 = nullptr, *GrpBxAO = nullptr;
+    QGroupBox *GrpBxFilter = nullptr, *GrpBxSignalLimit = nullptr;
+#define BH35_DECLARE_BUTTON(name) TRadioButton* name = nullptr;
+    BH35_SELECTION_BUTTONS(BH35_DECLARE_BUTTON)
+#undef BH35_DECLARE_BUTTON
+#define BH35_DECLARE_FIELD(name) \
+    TSpinEdit* SpnEdt##name = nullptr; QLabel* Lbl##name = nullptr; QLabel* Lbl##name##CH = nullptr;
+    BH35_VALUE_FIELDS(BH35_DECLARE_FIELD)
+#undef BH35_DECLARE_FIELD
+    std::array<QLabel*, 4> StatusPanels{};
+    QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
+    QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr;
+    QAction *MLangCZ = nullptr, *MLangEN = nullptr;
+
+    QString StatusText(int panel) const;
+    void SetStatusText(int panel, const QString& text);
+
+    // --- Main window.
+    void FormCreate();
+    void ShowConnect();
+    void ListPorts();
+    void SetLang(int language);
+
+    // --- Device link: 1 for a valid reply, 0 otherwise. A serial error never escapes.
+    int Send(int command, std::int32_t data, TLinkFrame& reply);
+    int SendEE(std::uint8_t command, std::uint8_t address, std::int32_t value);
+    void DA(std::uint8_t command, std::int32_t data);
+
+    // --- Unit connection.
+    void Connect();
+    void LoadEE();
+    void FormClose();
+    void ComPortLineError(unsigned lineErrors);
+
+    // --- Configuration editor.
+    void DrawForm();
+    TRadioButton* ButtonNamed(const char* name) const;
+    TSpinEdit* ValueField(const TParam& param) const;
+    QLabel* ValueMark(const TParam& param) const;
+
+public slots:
+    void MFileCloseClick();
+    void MCommEndClick();
+    void MLangCZClick();
+    void MLangENClick();
+    void SpdBtnConnectClick();
+    void CmbBxPortKeyPress(QChar& key);
+#define BH35_DECLARE_CLICK(name) void name##Click();
+    BH35_SELECTION_BUTTONS(BH35_DECLARE_CLICK)
+#undef BH35_DECLARE_CLICK
+#define BH35_DECLARE_FIELD_HANDLERS(name) \
+    void SpnEdt##name##Change(); void SpnEdt##name##KeyPress(QChar& key);
+    BH35_VALUE_FIELDS(BH35_DECLARE_FIELD_HANDLERS)
+#undef BH35_DECLARE_FIELD_HANDLERS
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    void createMenu();
+    void createStatusBar();
+    void centreOnScreen();
+    void ShowResponseTime(std::chrono::steady_clock::time_point start);
+    // The body shared by the twenty selection handlers.
+    void SelectionClick(const char* button);
+    // Puts the reaction group back to the stored reaction without writing anything.
+    void RestoreSignalLimitView();
+    // The body shared by the six value fields' key handlers.
+    void ValueFieldKeyPress(std::int32_t TDeviceConfig::*field);
+
+    TFrmMainOptions options_;
+    std::mt19937 random_;
+};

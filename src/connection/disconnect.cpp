@@ -1,0 +1,19 @@
+// Ending a connection: the closing frame when the window closes, and the reaction to a
+// broken line.
+#include "app/frm_main.h"
+
+#include "platform/error_box.h"
+
+void TFrmMain::FormClose()
+{
+    if (ComPort.Active())
+        DA(cmdClosing, 0);
+    ComPort.SetActive(false);
+}
+
+void TFrmMain::ComPortLineError(unsigned)
+{
+    ShowErrorBox(this, MsgCableLost);
+    ComPort.SetActive(false);
+    ShowConnect();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The unit's configuration words that this program knows, and its copy of them.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+enum TSignalRange : std::int32_t { sr0_20mA = 0, sr4_20mA = 1, sr0_10V = 2 };
+enum TOperation : std::int32_t { opAdd = 0, opSub = 1, opAvg = 2, opSqrt = 3 };
+enum TFilterType : std::int32_t { ftNone = 0, ftMovingAverage = 1, ftPolynomial = 2 };
+enum TSignalLimitReaction : std::int32_t {
+    slNoReaction = 0, slZeroDrop = 1, slMaxRise = 2, sl35mADrop = 3
+};
+
+// Every field is a 32-bit integer. Enumerated fields keep the word exactly as read
+// (0..65535, so a unit reporting 5 keeps 5); begin/end values are signed 16-bit.
+struct TDeviceConfig {
+    std::int32_t AI1Range = 0;
+    std::int32_t AI2Range = 0;
+    std::int32_t AORange = 0;
+    std::int32_t IN1ZERO = 0;
+    std::int32_t IN1END = 0;
+    std::int32_t IN2ZERO = 0;
+    std::int32_t IN2END = 0;
+    std::int32_t OUTZERO = 0;
+    std::int32_t OUTEND = 0;
+    std::int32_t Operation = 0;
+    std::int32_t FilterType = 0;
+    std::int32_t SignalLimit = 0;
+
+    bool operator==(const TDeviceConfig&) const = default;
+};
+
+enum class WordEncoding { Unsigned, Signed };
+
+// One radio button of a group: the value it stands for and the button's objectName.
+// Its click handler is the button's name followed by "Click".
+struct TChoice {
+    std::int32_t value;
+    const char* button;
+};
+
+// One configuration word: where it lives in the unit, how it is decoded, which field
+// of TDeviceConfig holds it and which controls show and write it.
+struct TParam {
+    std::uint8_t address;
+    std::int32_t TDeviceConfig::*field;
+    const char* fieldName;
+    WordEncoding encoding;
+    const char* group;       // group box objectName
+    const char* valueField;  // numeric field objectName (begin/end values), else nullptr
+    const char* mark;        // the field's pending-change mark, else nullptr
+    std::span<const TChoice> choices;  // radio buttons (enumerated words), else empty
+    bool redraw;             // selection handlers redraw the view after writing
+
+    std::int32_t decode(std::uint16_t word) const;
+    const TChoice* choiceFor(std::int32_t value) const;
+};
+
+// The twelve words in the order the configuration load reads them.
+std::span<const TParam> ParamMap();
+
+const TParam& ParamAt(std::uint8_t address);
+const TParam* ParamForField(std::int32_t TDeviceConfig::*field);
+const TParam* ParamForButton(const char* button);
+
+constexpr int ValueFieldMin = -29999;
+constexpr int ValueFieldMax = 29999;

@@ -1,0 +1,80 @@
+// Showing the record on the radio buttons, with the rules that tie the view together.
+#include "app/frm_main.h"
+
+#include "platform/radio_button.h"
+#include "platform/spin_edit.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+
+TRadioButton* TFrmMain::ButtonNamed(const char* name) const
+{
+    return findChild<TRadioButton*>(QLatin1String(name));
+}
+
+TSpinEdit* TFrmMain::ValueField(const TParam& param) const
+{
+    return param.valueField ? findChild<TSpinEdit*>(QLatin1String(param.valueField)) : nullptr;
+}
+
+QLabel* TFrmMain::ValueMark(const TParam& param) const
+{
+    return param.mark ? findChild<QLabel*>(QLatin1String(param.mark)) : nullptr;
+}
+
+void TFrmMain::DrawForm()
+{
+    // Checking a button that was not checked runs its click handler; a value outside
+    // the group's set leaves the group exactly as it is.
+    auto show = [this](std::int32_t TDeviceConfig::*field) {
+        const TParam* param = ParamForField(field);
+        if (const TChoice* choice = param->choiceFor(DeviceConfig.*field))
+            ButtonNamed(choice->button)->setChecked(true);
+    };
+
+    show(&TDeviceConfig::AI1Range);
+
+    // Channel 2's buttons follow the unit's kind: a current unit can switch between its
+    // two current ranges, a voltage unit has only 0-10 V. The buttons the kind allows are
+    // enabled first, so a current unit after a voltage unit gets its choice back.
+    switch (DeviceConfig.AI2Range) {
+    case sr0_20mA:
+    case sr4_20mA:
+        RdBtnAI2_020->setEnabled(true);
+        RdBtnAI2_420->setEnabled(true);
+        show(&TDeviceConfig::AI2Range);
+        RdBtnAI2_010->setEnabled(false);
+        break;
+    case sr0_10V:
+        RdBtnAI2_010->setEnabled(true);
+        show(&TDeviceConfig::AI2Range);
+        RdBtnAI2_020->setEnabled(false);
+        RdBtnAI2_420->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+
+    show(&TDeviceConfig::AORange);
+    show(&TDeviceConfig::Operation);
+
+    // The square root uses channel 1 only: channel 2 leaves the diagram.
+    switch (DeviceConfig.Operation) {
+    case opAdd:
+    case opSub:
+    case opAvg:
+    case opSqrt: {
+        const bool channel2 = DeviceConfig.Operation != opSqrt;
+        GrpBxAI2->setVisible(channel2);
+        Bevel2->setVisible(channel2);
+        Bevel3->setVisible(channel2);
+        break;
+    }
+    default:
+        break;
+    }
+
+    show(&TDeviceConfig::FilterType);
+    show(&TDeviceConfig::SignalLimit);
+}

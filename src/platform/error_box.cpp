@@ -1,0 +1,41 @@
+#include "platform/error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+ErrorBoxObserver& observer()
+{
+    static ErrorBoxObserver o;
+    return o;
+}
+
+void showBox(QWidget* parent, const QString& caption, const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, parent);
+    if (observer()) {
+        observer()(box);
+        return;
+    }
+    box.exec();
+}
+}  // namespace
+
+void SetErrorBoxObserver(ErrorBoxObserver o) { observer() = std::move(o); }
+
+void ShowErrorBox(QWidget* parent, const QString& message)
+{
+    showBox(parent, QStringLiteral("Error"), message);
+}
+
+QString WithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void ShowApplicationErrorBox(const QString& message)
+{
+    showBox(QApplication::activeWindow(), QStringLiteral("BH35_Q"), WithFullStop(message));
+}

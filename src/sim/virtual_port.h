@@ -1,0 +1,61 @@
+#pragma once
+// The virtual unit on an in-process line: a SerialBackend whose far end is a
+// VirtualUnit. With pacing on, bytes take the time they take on a 4800-baud line
+// (10 bits a byte); with it off they arrive at once.
+
+#include "platform/serial_backend.h"
+#include "sim/virtual_unit.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+// The line and the unit on it. It outlives the port's openings, so the unit keeps its
+// memory across connections, and a test can hold it to look at the unit or break the line.
+class VirtualLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    VirtualUnit unit;
+    bool paced = true;
+    // A name that a second open of the same line refuses, as a held port does.
+    bool isOpen() const { return open_; }
+
+    // Faults of the line itself while the port is open and idle (reported by its watcher).
+    void raiseLineError(unsigned errors = ceFrame);
+    void hangUp();
+
+    static Clock::duration byteTime() { return std::chrono::microseconds(1000000 * 10 / 4800); }
+
+private:
+    friend class VirtualPort;
+    bool open_ = false;
+    std::deque<std::pair<Clock::time_point, std::uint8_t>> inbound_;  // to the program
+    unsigned pendingErrors_ = 0;
+    std::optional<Clock::time_point> hangUpAt_;
+    bool hangUpReported_ = false;
+    Clock::time_point writeDone_{};
+    std::function<void()> wake_;
+};
+
+class VirtualPort : public SerialBackend {
+public:
+    explicit VirtualPort(std::shared_ptr<VirtualLine> line) : line_(std::move(line)) {}
+    ~VirtualPort() override { close(); }
+
+    void open(const std::string& device) override;
+    void close() noexcept override;
+    void discardInput() override;
+    void startWrite(const std::uint8_t* data, std::size_t n) override;
+    bool awaitWrite(std::chrono::milliseconds limit) override;
+    std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) override;
+    unsigned takeLineErrors() override;
+    void startWatch(std::function<void()> wake) override;
+    void stopWatch() noexcept override;
+
+private:
+    bool hungUpBy(VirtualLine::Clock::time_point t) const;
+    std::shared_ptr<VirtualLine> line_;
+    bool opened_ = false;
+};

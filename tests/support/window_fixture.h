@@ -1,0 +1,82 @@
+#pragma once
+// A window on the in-process virtual unit, with the error boxes recorded instead of
+// waiting for someone to press OK.
+
+#include "app/frm_main.h"
+#include "platform/error_box.h"
+#include "platform/radio_button.h"
+#include "platform/spin_edit.h"
+#include "sim/virtual_port.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+struct RecordedBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+class WindowFixture {
+public:
+    explicit WindowFixture(bool paced = false) : line(std::make_shared<VirtualLine>())
+    {
+        line->paced = paced;
+        SetErrorBoxObserver([this](QMessageBox& box) {
+            boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
+            if (onBox)
+                onBox(box);
+        });
+        TFrmMainOptions options;
+        options.demoLine = line;
+        window = std::make_unique<TFrmMain>(options);
+    }
+    ~WindowFixture()
+    {
+        window.reset();
+        SetErrorBoxObserver({});
+    }
+
+    VirtualUnit& unit() { return line->unit; }
+    TFrmMain& w() { return *window; }
+
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const RecordedBox& b : boxes)
+            texts << b.text;
+        return texts;
+    }
+
+    // Presses Connect with the port box showing the given text.
+    void connectTo(const QString& port = QStringLiteral("DEMO"))
+    {
+        window->CmbBxPort->setEditText(port);
+        QTest::mouseClick(window->SpdBtnConnect, Qt::LeftButton);
+    }
+
+    bool onConfigPanel() const { return window->PanelConfig->isVisibleTo(window.get()) && !window->PanelConnect->isVisibleTo(window.get()); }
+    // The connect view as ShowConnect leaves it: port closed, Connect enabled.
+    bool onConnectPanel() const
+    {
+        return window->PanelConnect->isVisibleTo(window.get()) && !window->PanelConfig->isVisibleTo(window.get()) &&
+               window->SpdBtnConnect->isEnabled() && !window->ComPort.Active();
+    }
+
+    TRadioButton* button(const char* name) const { return window->ButtonNamed(name); }
+    TSpinEdit* field(const char* name) const { return window->findChild<TSpinEdit*>(QLatin1String(name)); }
+    QLabel* label(const char* name) const { return window->findChild<QLabel*>(QLatin1String(name)); }
+
+    std::shared_ptr<VirtualLine> line;
+    std::unique_ptr<TFrmMain> window;
+    std::vector<RecordedBox> boxes;
+    std::function<void(QMessageBox&)> onBox;
+};
