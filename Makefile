@@ -1,9 +1,10 @@
 # make demo   build and run the program with the built-in virtual unit
 # make test   build and run every test
+# make bench  build in release mode (build-bench) and print the benchmark table
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test demo bench clean
 
 deps:
 	@scripts/deps.sh
@@ -17,6 +18,9 @@ test: build
 
 demo: build
 	$(BUILD)/bh35q --demo
+
+bench: deps
+	scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -12,6 +12,18 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// Not part of the exchange's outcome: a port that cannot discard (a hung-up line refuses
+// it) still goes on to the write, whose line check reports why.
+void DiscardLeftovers(TComPort& port)
+{
+    try {
+        port.DiscardInput();
+    } catch (const EComError&) {
+    }
+}
+}  // namespace
+
 void TFrmMain::ShowResponseTime(Clock::time_point start)
 {
     // All of the time the exchange took, in whole milliseconds (1.25 s shows 1250 ms).
@@ -24,8 +36,8 @@ int TFrmMain::Send(int command, std::int32_t data, TLinkFrame& reply)
     const auto start = Clock::now();
     const auto code = static_cast<std::uint8_t>(command);
     const TLinkFrame request = TLinkFrame::request24(code, static_cast<std::uint8_t>(LinkAddress), data);
+    DiscardLeftovers(ComPort);
     try {
-        ComPort.DiscardInput();
         ComPort.StartWrite(request.data(), TLinkFrame::Size);
         ComPort.AwaitWrite();
         reply = TLinkFrame{};
@@ -43,8 +55,8 @@ int TFrmMain::SendEE(std::uint8_t command, std::uint8_t address, std::int32_t va
     bool failed = false;
     const TLinkFrame request =
         TLinkFrame::requestWrite(command, static_cast<std::uint8_t>(LinkAddress), address, value);
+    DiscardLeftovers(ComPort);
     try {
-        ComPort.DiscardInput();
         ComPort.StartWrite(request.data(), TLinkFrame::Size);
     } catch (const EComError&) {
         failed = true;

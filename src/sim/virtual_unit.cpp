@@ -45,7 +45,7 @@ VirtualUnitResponse VirtualUnit::receive(std::span<const std::uint8_t> bytes)
         if (reply.empty())
             continue;
         ++answered_;
-        if (faults.silent)
+        if (faults.silent || (faults.silentAfterFrames >= 0 && answered_ > faults.silentAfterFrames))
             continue;
         if (faults.strayByte)
             response.bytes.push_back(0x55);

@@ -21,6 +21,7 @@ struct VirtualUnitFaults {
     bool strayByte = false;     // one byte of noise before each reply
     int replyDelayMs = 0;       // answer time before the reply starts
     int hangUpAfterFrames = -1; // the line drops once this many frames have been answered
+    int silentAfterFrames = -1; // answers this many frames, then nothing (the line stays up)
     bool lineError = false;     // the port reports a framing error with each reply
 };
 

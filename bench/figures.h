@@ -1,0 +1,8 @@
+#pragma once
+// The four figures of `make bench`; each returns its rows of the table.
+#include "bench_support.h"
+
+std::vector<BenchRow> ConnectFigure();
+std::vector<BenchRow> ExchangeFigure();
+std::vector<BenchRow> IdleFigure();
+std::vector<BenchRow> StartupFigure();

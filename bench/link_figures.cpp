@@ -1,0 +1,202 @@
+// Figures 1-3: the connect against a 4800-baud unit, the cost of one exchange, and the
+// CPU the program uses while connected and idle. Each drives a real TFrmMain.
+#include "figures.h"
+
+#include "app/frm_main.h"
+#include "bench_support.h"
+#include "sim/pty_unit.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+PtyUnitOptions pacing(bool paced)
+{
+    PtyUnitOptions options;
+    options.paced = paced;
+    return options;
+}
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double FramePairMs = 14 * 10 * 1000.0 / 4800;  // 7 bytes out, 7 back, 10 bits each
+constexpr int HandshakeExchanges = 15;                    // identify, version, temperature, 12 words
+
+class PaintSeen : public QObject {
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen = true;
+        return false;
+    }
+};
+
+bool onConfigPanel(const TFrmMain& w) { return w.PanelConfig->isVisible() && !w.PanelConnect->isVisible(); }
+
+// Presses Connect with the port box showing the device and waits until the configuration
+// panel has been painted; returns the milliseconds that took, or nothing.
+std::optional<double> connectAndTime(TFrmMain& w, const std::string& device)
+{
+    w.CmbBxPort->setEditText(QString::fromStdString(device));
+    QCoreApplication::processEvents();
+    PaintSeen painted;
+    w.PanelConfig->installEventFilter(&painted);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(w.SpdBtnConnect, Qt::LeftButton);
+    const double returnedMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    while (onConfigPanel(w) && !painted.seen && timer.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    w.PanelConfig->removeEventFilter(&painted);
+    if (!onConfigPanel(w) || !painted.seen)
+        return std::nullopt;
+    std::fprintf(stderr, "    (handshake done at %.1f ms, painted %.1f ms later)\n", returnedMs, ms - returnedMs);
+    return ms;
+}
+
+std::string why(const BoxRecorder& boxes, const char* otherwise)
+{
+    return boxes.texts.isEmpty() ? otherwise : "box \"" + boxes.texts.last().toStdString() + "\"";
+}
+
+void showAndSettle(TFrmMain& w)
+{
+    w.show();
+    (void)QTest::qWaitForWindowExposed(&w);
+    QTest::qWait(50);
+}
+
+}  // namespace
+
+std::vector<BenchRow> ConnectFigure()
+{
+    const int runs = EnvInt("BENCH_CONNECT_RUNS", 7);
+    const std::string figure = "1. Connect press to configuration panel painted, 4800 baud, median of " +
+                               std::to_string(runs);
+    PtyUnit unit(pacing(true));
+    unit.withUnit([](VirtualUnit& u) { u.faults.replyDelayMs = EnvInt("BENCH_REPLY_DELAY_MS", 0); });
+    // The line's own minimum: every frame of the 15 exchanges at 4800 baud, plus the unit's answer time.
+    const double floorMs = HandshakeExchanges * (FramePairMs + static_cast<double>(unit.replyDelay().count()));
+    const std::string reference = Format("%.1f ms", floorMs) + " (line minimum, reply delay " +
+                                  std::to_string(unit.replyDelay().count()) + " ms)";
+
+    BoxRecorder boxes;
+    TFrmMain w;
+    showAndSettle(w);
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {  // the first press warms caches and fonts, and is not counted
+        const auto ms = connectAndTime(w, unit.path());
+        if (!ms)
+            return {FailedRow(figure, why(boxes, "configuration panel not shown"), reference, "<= 1.03")};
+        if (i > 0)
+            times.push_back(*ms);
+        std::fprintf(stderr, "  connect %d: %.1f ms%s\n", i, *ms, i ? "" : " (warm-up)");
+        w.MCommEndClick();
+        QTest::qWait(50);  // lets the unit's side of the line go quiet
+    }
+    const double median = Median(times);
+    const double ratio = median / floorMs;
+    return {{figure, Format("%.1f ms", median), reference, Format("%.3f", ratio), "<= 1.03",
+             ratio <= 1.03 ? "yes" : "no"}};
+}
+
+std::vector<BenchRow> ExchangeFigure()
+{
+    const int count = std::max(1000, EnvInt("BENCH_EXCHANGES", 2000));
+    const std::string figure = "2. Exchange round trip (Send identify), instant unit, median of " + std::to_string(count);
+    const std::string reference = Format("%.2f ms (frame pair on the wire)", FramePairMs);
+    PtyUnit unit(pacing(false));
+    BoxRecorder boxes;
+    TFrmMain w;
+    showAndSettle(w);
+    if (!connectAndTime(w, unit.path()))
+        return {FailedRow(figure, why(boxes, "could not connect"), reference, "< 0.01")};
+
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    int failed = 0;
+    for (int i = -100; i < count; ++i) {  // the first hundred warm up
+        TLinkFrame reply;
+        const auto start = Clock::now();
+        const int ok = w.Send(cmdIdentify, 0, reply);
+        const auto end = Clock::now();
+        if (i >= 0) {
+            times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            failed += ok != 1;
+        }
+        QCoreApplication::processEvents();  // the status panel's repaint, outside the timing
+    }
+    w.MCommEndClick();
+    if (failed)
+        return {FailedRow(figure, std::to_string(failed) + " exchanges failed", reference, "< 0.01")};
+
+    const double median = Median(times);
+    const double p99 = Percentile(times, 0.99);
+    const double ratio = median / FramePairMs;
+    const double ratio99 = p99 / FramePairMs;
+    std::fprintf(stderr, "  exchange: min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                 Percentile(times, 0), median, p99, Percentile(times, 1));
+    return {{figure, Format("%.3f ms", median), reference, Format("%.4f", ratio), "< 0.01",
+             ratio < 0.01 ? "yes" : "no"},
+            {"2. Exchange round trip, 99th percentile", Format("%.3f ms", p99), reference,
+             Format("%.4f", ratio99), "-", "-"}};
+}
+
+std::vector<BenchRow> IdleFigure()
+{
+    const int seconds = EnvInt("BENCH_IDLE_SECONDS", 30);
+    const std::string figure = "3. CPU while connected and idle for " + std::to_string(seconds) + " s";
+    constexpr double BudgetSeconds = 0.05;
+    const std::string reference = Format("%.2f s (budget)", BudgetSeconds);
+
+    // The unit runs in a process of its own, so none of its CPU is counted here.
+    ChildProcess sim({CompanionPath("rd14-sim"), "--instant"});
+    const auto device = sim.started() ? sim.readLine(std::chrono::seconds(10)) : std::nullopt;
+    if (!device)
+        return {FailedRow(figure, "rd14-sim did not start", reference, "< 1")};
+
+    BoxRecorder boxes;
+    TFrmMain w;
+    showAndSettle(w);
+    if (!connectAndTime(w, *device))
+        return {FailedRow(figure, why(boxes, "could not connect"), reference, "< 1")};
+    QTest::qWait(200);  // whatever the connect left to do is not idling
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    getrusage(RUSAGE_SELF, &after);
+    const bool stillConnected = onConfigPanel(w) && w.ComPort.Active() && boxes.texts.isEmpty();
+    w.close();
+
+    auto cpu = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double used = cpu(after) - cpu(before);
+    std::fprintf(stderr, "  idle: %.4f s CPU, %ld voluntary and %ld involuntary context switches\n", used,
+                 after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+    if (!stillConnected)
+        return {FailedRow(figure, why(boxes, "the connection dropped"), reference, "< 1")};
+    // Scaled to 30 s when a shorter or longer idle time was asked for.
+    const double per30 = used * 30.0 / seconds;
+    const double ratio = per30 / BudgetSeconds;
+    return {{figure, Format("%.4f s", used), reference + (seconds == 30 ? "" : " per 30 s"),
+             Format("%.3f", ratio), "< 1", ratio < 1 ? "yes" : "no"}};
+}
