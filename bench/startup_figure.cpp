@@ -1,5 +1,6 @@
-// Figure 4: start-up time and peak memory of bh35q against the bare Qt Widgets window.
-// Both are bench builds with the same hook (exit_when_shown.cpp): each prints "shown" once
+// Figure 4: start-up time and peak memory of bh35q against the smallest Qt Widgets window
+// that shows text (floor_window.cpp), and, for information, against an empty window.
+// All are bench builds with the same hook (exit_when_shown.cpp): each prints "shown" once
 // its window is painted; the time runs from the spawn to that line, the memory is the
 // child's peak resident set (VmHWM) read then, before it is let go.
 #include "figures.h"
@@ -10,12 +11,12 @@ namespace {
 
 struct Launch {
     double ms = 0;
-    double maxRssMiB = 0;
+    double peakMiB = 0;
 };
 
-std::optional<Launch> launch(const std::string& program)
+std::optional<Launch> launch(const std::vector<std::string>& argv)
 {
-    ChildProcess child({program}, {"BH35_EXIT_WHEN_SHOWN=1"});
+    ChildProcess child(argv, {"BH35_EXIT_WHEN_SHOWN=1"});
     if (!child.started())
         return std::nullopt;
     const auto line = child.readLine(std::chrono::seconds(20));
@@ -29,40 +30,56 @@ std::optional<Launch> launch(const std::string& program)
     return Launch{std::chrono::duration<double, std::milli>(shownAt - child.startedAt()).count(), *peakKiB / 1024.0};
 }
 
+struct Series {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<double> ms, mib;
+};
+
+BenchRow row(const std::string& figure, double value, double reference, const char* unit, const char* what,
+             bool targeted)
+{
+    const double ratio = value / reference;
+    return {figure, Format(unit, value), Format(unit, reference) + what, Format("%.3f", ratio),
+            targeted ? "<= 1.25" : "-", targeted ? (ratio <= 1.25 ? "yes" : "no") : "-"};
+}
+
 }  // namespace
 
 std::vector<BenchRow> StartupFigure()
 {
     const int runs = EnvInt("BENCH_STARTUP_RUNS", 9);
-    const std::string program = CompanionPath("bh35q-shown");
     const std::string floor = CompanionPath("floor-shown");
+    Series program{"bh35q", {CompanionPath("bh35q-shown")}, {}, {}};
+    Series textFloor{"floor", {floor}, {}, {}};
+    Series emptyFloor{"empty", {floor, "--no-text"}, {}, {}};
     const std::string timeFigure = "4. Start-up to window painted, median of " + std::to_string(runs);
     const std::string memoryFigure = "4. Peak resident memory, median of " + std::to_string(runs);
 
-    std::vector<double> programMs, floorMs, programMiB, floorMiB;
-    for (int i = 0; i <= runs; ++i) {  // the first pair loads the files into the page cache
-        // Alternating, so a slow spell of the machine falls on both.
-        const auto f = launch(floor);
-        const auto p = launch(program);
-        if (!f || !p) {
-            const std::string why = !f ? "the floor window did not show" : "bh35q did not show";
-            return {FailedRow(timeFigure, why, "floor window", "<= 1.25"),
-                    FailedRow(memoryFigure, why, "floor window", "<= 1.25")};
+    for (int i = 0; i <= runs; ++i) {  // the first round loads the files into the page cache
+        std::fprintf(stderr, "  start-up %d:", i);
+        // Taken in turn, so a slow spell of the machine falls on all of them.
+        for (Series* s : {&textFloor, &program, &emptyFloor}) {
+            const auto l = launch(s->argv);
+            if (!l) {
+                std::fprintf(stderr, "\n");
+                const std::string why = std::string(s->name) + " did not show its window";
+                return {FailedRow(timeFigure, why, "floor window", "<= 1.25"),
+                        FailedRow(memoryFigure, why, "floor window", "<= 1.25")};
+            }
+            std::fprintf(stderr, " %s %.1f ms %.1f MiB,", s->name, l->ms, l->peakMiB);
+            if (i > 0) {
+                s->ms.push_back(l->ms);
+                s->mib.push_back(l->peakMiB);
+            }
         }
-        std::fprintf(stderr, "  start-up %d: bh35q %.1f ms %.1f MiB, floor %.1f ms %.1f MiB%s\n", i, p->ms,
-                     p->maxRssMiB, f->ms, f->maxRssMiB, i ? "" : " (warm-up)");
-        if (i == 0)
-            continue;
-        programMs.push_back(p->ms);
-        floorMs.push_back(f->ms);
-        programMiB.push_back(p->maxRssMiB);
-        floorMiB.push_back(f->maxRssMiB);
+        std::fprintf(stderr, "%s\n", i ? "" : " (warm-up)");
     }
-    const double timeRatio = Median(programMs) / Median(floorMs);
-    const double memoryRatio = Median(programMiB) / Median(floorMiB);
-    return {{timeFigure, Format("%.1f ms", Median(programMs)), Format("%.1f ms (floor window)", Median(floorMs)),
-             Format("%.3f", timeRatio), "<= 1.25", timeRatio <= 1.25 ? "yes" : "no"},
-            {memoryFigure, Format("%.1f MiB", Median(programMiB)),
-             Format("%.1f MiB (floor window)", Median(floorMiB)), Format("%.3f", memoryRatio), "<= 1.25",
-             memoryRatio <= 1.25 ? "yes" : "no"}};
+    const double ms = Median(program.ms), mib = Median(program.mib);
+    return {row(timeFigure, ms, Median(textFloor.ms), "%.1f ms", " (floor: window with a label)", true),
+            row(memoryFigure, mib, Median(textFloor.mib), "%.1f MiB", " (floor: window with a label)", true),
+            row("4. Start-up, against a window without text (information)", ms, Median(emptyFloor.ms), "%.1f ms",
+                " (empty window)", false),
+            row("4. Peak memory, against a window without text (information)", mib, Median(emptyFloor.mib),
+                "%.1f MiB", " (empty window)", false)};
 }

@@ -17,21 +17,22 @@ void TFrmMain::ValueFieldKeyPress(std::int32_t TDeviceConfig::*fieldOfRecord)
     const TParam& param = *ParamForField(fieldOfRecord);
     TSpinEdit* field = ValueField(param);
     QLabel* mark = ValueMark(param);
-    if (field->Tag == 1) {
-        field->Tag = 0;
-        // Only a whole number typed by the user is written; anything else stays pending,
-        // so the unit never gets a value nobody chose.
-        const std::optional<int> value = field->WholeNumber();
-        if (!value) {
-            mark->show();
-            return;
-        }
-        field->SetValue(*value);  // a number beyond the bounds is written as the bound
-        if (SendEE(cmdWriteParam, param.address, *value) != 1) {
-            ShowErrorBox(this, MsgLinkLost);
-            ShowConnect();
-        }
-    }
+    // Only a commit request (Enter) does anything here. The mark goes away only when the
+    // field's value has been sent: a key that changes nothing (Escape, Ctrl+C) leaves a
+    // pending change marked as pending.
+    if (field->Tag != 1)
+        return;
     field->Tag = 0;
+    // Only a whole number typed by the user is written; anything else stays pending, so
+    // the unit never gets a value nobody chose.
+    const std::optional<int> value = field->WholeNumber();
+    if (!value)
+        return;
+    field->SetValue(*value);  // a number beyond the bounds is written as the bound
+    const bool written = SendEE(cmdWriteParam, param.address, *value) == 1;
     mark->hide();
+    if (!written) {
+        ShowErrorBox(this, MsgLinkLost);
+        ShowConnect();
+    }
 }

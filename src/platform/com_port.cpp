@@ -87,6 +87,7 @@ void TComPort::ReadBlock(std::uint8_t* buffer, std::size_t n)
     const std::size_t got = backend_->read(buffer, n, LimitFor(n));
     if (Active())
         checkLineErrors();
+    requireOpen();  // the handler closed the port: what was read is no reply
     if (got < n)
         throw EComError(ComTimeoutMessage);
 }

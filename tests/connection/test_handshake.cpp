@@ -286,10 +286,12 @@ private slots:
         WindowFixture f;
         TFrmMain& w = f.w();
         QString port = PortName;
+#ifdef Q_OS_UNIX
+        std::optional<PtyUnit> pty;  // outlives its holder
+#endif
         // The other program: a second opening of the same line or device.
         std::optional<TComPort> holder;
 #ifdef Q_OS_UNIX
-        std::optional<PtyUnit> pty;
         if (pseudoTerminal) {
             PtyUnitOptions options;
             options.paced = false;
@@ -313,6 +315,10 @@ private slots:
         QCOMPARE(statusTexts(w), before);
         QVERIFY(holder->Active());
         QVERIFY(f.unit().framesReceived().empty());
+#ifdef Q_OS_UNIX
+        if (pty)
+            QVERIFY(pty->withUnit([](VirtualUnit& u) { return u.framesReceived().empty(); }));
+#endif
     }
 
     void everyReadFailing()

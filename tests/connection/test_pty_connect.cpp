@@ -4,8 +4,6 @@
 
 #include "sim/pty_unit.h"
 
-#include <QApplication>
-
 class TestPtyConnect : public QObject {
     Q_OBJECT
 private slots:

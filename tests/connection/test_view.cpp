@@ -98,6 +98,11 @@ private slots:
         QFETCH(int, word);
         WindowFixture f;
         TFrmMain& w = f.w();
+        // No group starts on its first button, so a view that fell back to it would show.
+        const std::pair<std::uint8_t, std::uint16_t> memory[] = {
+            {4, sr4_20mA}, {6, sr4_20mA}, {8, ftPolynomial}, {80, sr0_10V}, {82, opAvg}, {44, slMaxRise}};
+        for (auto [a, v] : memory)
+            f.unit().setWord(a, v);
         f.connectTo(PortName);
         QVERIFY(f.onConfigPanel());
         const QStringList before = buttonStates(w);

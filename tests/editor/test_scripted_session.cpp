@@ -29,7 +29,7 @@ constexpr int None = -1;
 Step click(const char* button, int address, int value) { return {Gesture::Click, button, {}, Qt::Key_unknown, address, value}; }
 Step arrow(const char* button, Qt::Key key, int address, int value) { return {Gesture::Arrow, button, {}, key, address, value}; }
 Step type(const char* field, const char* text) { return {Gesture::Type, field, QString::fromUtf8(text), Qt::Key_unknown, None, 0}; }
-Step key(const char* field, Qt::Key key, int address = None, int value = 0) { return {Gesture::Key, field, {}, key, address, value}; }
+Step press(const char* field, Qt::Key key, int address = None, int value = 0) { return {Gesture::Key, field, {}, key, address, value}; }
 }  // namespace
 
 class TestScriptedSession : public QObject {
@@ -41,24 +41,24 @@ private slots:
     {
         const Step script[] = {
             click("RdBtnAI1_020", 4, sr0_20mA),
-            type("SpnEdtIN1ZERO", "-500"), key("SpnEdtIN1ZERO", Qt::Key_Return, 94, -500),
-            type("SpnEdtIN1END", "20000"), key("SpnEdtIN1END", Qt::Key_Enter, 96, 20000),
+            type("SpnEdtIN1ZERO", "-500"), press("SpnEdtIN1ZERO", Qt::Key_Return, 94, -500),
+            type("SpnEdtIN1END", "20000"), press("SpnEdtIN1END", Qt::Key_Enter, 96, 20000),
             click("RdBtnSQRT", 82, opSqrt),
             arrow("RdBtnSQRT", Qt::Key_Up, 82, opAvg),
             click("RdBtnAI2_020", 80, sr0_20mA),
-            type("SpnEdtIN2END", "40000"), key("SpnEdtIN2END", Qt::Key_Return, 100, 29999),
+            type("SpnEdtIN2END", "40000"), press("SpnEdtIN2END", Qt::Key_Return, 100, 29999),
             // Not a whole number: stays pending until a number is typed over it.
-            type("SpnEdtIN2ZERO", "1,5"), key("SpnEdtIN2ZERO", Qt::Key_Return),
-            type("SpnEdtIN2ZERO", "-15"), key("SpnEdtIN2ZERO", Qt::Key_Return, 98, -15),
+            type("SpnEdtIN2ZERO", "1,5"), press("SpnEdtIN2ZERO", Qt::Key_Return),
+            type("SpnEdtIN2ZERO", "-15"), press("SpnEdtIN2ZERO", Qt::Key_Return, 98, -15),
             // Leaving the field limits the number on the screen only.
-            type("SpnEdtOUTEND", "-40000"), key("SpnEdtOUTEND", Qt::Key_Tab),
+            type("SpnEdtOUTEND", "-40000"), press("SpnEdtOUTEND", Qt::Key_Tab),
             click("RdBtnAO_010", 6, sr0_10V),
             click("RdBtn35mADrop", None, 0),  // refused: the output is not 4-20 mA
             arrow("RdBtnFilt0", Qt::Key_Down, 8, ftMovingAverage),
             click("RdBtnAO_420", 6, sr4_20mA),
             click("RdBtn35mADrop", 44, sl35mADrop),
-            type("SpnEdtOUTZERO", "250"), key("SpnEdtOUTZERO", Qt::Key_Up), key("SpnEdtOUTZERO", Qt::Key_Up),
-            key("SpnEdtOUTZERO", Qt::Key_Return, 102, 252),
+            type("SpnEdtOUTZERO", "250"), press("SpnEdtOUTZERO", Qt::Key_Up), press("SpnEdtOUTZERO", Qt::Key_Up),
+            press("SpnEdtOUTZERO", Qt::Key_Return, 102, 252),
             click("RdBtnAI1_020", None, 0),  // already chosen
             click("RdBtnFilt2", 8, ftPolynomial),
             arrow("RdBtn35mADrop", Qt::Key_Up, 44, slMaxRise),

@@ -200,6 +200,36 @@ private slots:
         QVERIFY(f.unit().framesReceived().empty());
     }
 
+    // A key that reaches the field without changing its text leaves a pending change
+    // marked, and a written value unmarked.
+    void keysThatChangeNothingKeepTheMark_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+        QTest::newRow("copy") << int(Qt::Key_C) << int(Qt::ControlModifier);
+    }
+    void keysThatChangeNothingKeepTheMark()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        EditorFixture f;
+        QVERIFY(f.connect());
+        TSpinEdit* field = f.field("SpnEdtOUTZERO");
+        f.showTabOf(field);
+        field->setFocus();
+        f.type("SpnEdtOUTZERO", QStringLiteral("77"));
+        QVERIFY(f.markShown("LblOUTZEROCH"));
+        QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(f.markShown("LblOUTZEROCH"));
+        QCOMPARE(f.text("SpnEdtOUTZERO"), QStringLiteral("77"));
+        f.enter("SpnEdtOUTZERO");
+        QVERIFY(!f.markShown("LblOUTZEROCH"));
+        QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!f.markShown("LblOUTZEROCH"));
+        QCOMPARE(f.unit().word(102), 77);
+    }
+
     // No answer to the write: the person is told and the connect panel comes back.
     void failedWriteReturnsToConnect()
     {

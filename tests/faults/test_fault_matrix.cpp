@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QProgressBar>
 
 #include <map>
 
@@ -184,6 +185,62 @@ private slots:
         QVERIFY(f.boxes.empty());
         QCOMPARE(f.w().DeviceConfig.AI1Range, unitTookWrite ? std::int32_t(sr0_20mA) : std::int32_t(sr4_20mA));
         QVERIFY(f.button(unitTookWrite ? ClickedButton : "RdBtnAI1_420")->isChecked());
+    }
+
+    // The line drops just after a reply has fully arrived, so the drop is found at the end
+    // of that read (as a pulled USB adapter is, on a real line): the exchange fails like
+    // any other, and the window ends on a clean connect panel.
+    void lineDropsAfterAReply_data()
+    {
+        QTest::addColumn<int>("replies");  // answered before the line drops
+        QTest::addColumn<bool>("writing"); // the drop follows a write's reply, not the handshake's
+        QTest::addColumn<QStringList>("messages");
+        for (int k = 1; k <= 15; ++k) {
+            // Up to the temperature the handshake reports the failed exchange; the load
+            // skips unreadable words silently.
+            const QStringList messages = k <= 3 ? QStringList{"MsgCableLost", "MsgLinkLost"}
+                                                : QStringList{"MsgCableLost"};
+            QTest::newRow(qPrintable(QStringLiteral("handshake reply %1").arg(k))) << k << false << messages;
+        }
+        QTest::newRow("write reply") << 1 << true << QStringList{"MsgCableLost", "MsgLinkLost"};
+    }
+
+    void lineDropsAfterAReply()
+    {
+        QFETCH(int, replies);
+        QFETCH(bool, writing);
+        QFETCH(QStringList, messages);
+
+        EditorFixture f;
+        if (writing)
+            QVERIFY(f.connect());
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.unit().clearLog();
+        f.unit().faults.replyDelayMs = 20;
+        f.unit().faults.hangUpAfterFrames = f.unit().framesAnswered() + replies;
+        if (writing)
+            f.click(ClickedButton);
+        else
+            f.connectTo();
+
+        QStringList expected;
+        for (const QString& name : messages)
+            expected << messageNamed(f.w(), name);
+        QCOMPARE(f.messages(), expected);
+        QCOMPARE(int(f.unit().framesReceived().size()), replies);  // nothing sent after the drop
+        QVERIFY(f.onConnectPanel());
+        QVERIFY(!f.w().Loading);
+        QVERIFY(f.w().PrgBarLoadEE->isHidden());
+        QCOMPARE(f.w().StatusText(0), f.w().MsgSelectPort);
+        for (int panel = 1; panel < 4; ++panel)
+            QCOMPARE(f.w().StatusText(panel), QString());
+
+        f.unit().faults = {};
+        f.boxes.clear();
+        f.connectTo();
+        QVERIFY(f.onConfigPanel());
+        QVERIFY(f.boxes.empty());
     }
 };
 

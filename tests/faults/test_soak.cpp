@@ -28,7 +28,7 @@ enum class Fault {
 };
 const char* const FaultNames[] = {"", "silent", "6 bytes", "bad CRC", "wrong command", "wrong echo",
                                   "stray byte", "late reply", "line hang-up", "line error",
-                                  "hang-up after frames", "line error with reply"};
+                                  "hang-up after a reply", "line error with reply"};
 
 enum class Action { Click, Type, EndConnection, Connect, ConnectBadPort, Language };
 
@@ -122,8 +122,12 @@ private:
         case Fault::LateReply: u.replyDelayMs = 1000; break;
         case Fault::LineHangUp: line->hangUp(); break;
         case Fault::LineError: line->raiseLineError(); break;
-        // Anywhere in a handshake: before identify up to the last word of the load.
-        case Fault::HangUpInExchange: u.hangUpAfterFrames = unit().framesAnswered() + pick(0, 14); break;
+        // Anywhere in a handshake, from before identify to the last word of the load; the
+        // reply comes a little late, so a drop after it is found at the end of its read.
+        case Fault::HangUpInExchange:
+            u.hangUpAfterFrames = unit().framesAnswered() + pick(0, 14);
+            u.replyDelayMs = 20;
+            break;
         case Fault::LineErrorInReply: u.lineError = true; break;
         }
         ++faults;
@@ -247,7 +251,8 @@ private:
         if (w.Loading)
             return QStringLiteral("Loading left set");
         const bool configState = onConfigPanel() && w.ComPort.Active() && !w.SpdBtnConnect->isEnabled();
-        const bool connectState = onConnectPanel() && w.PrgBarLoadEE->isHidden();
+        const bool connectState = onConnectPanel() && w.PrgBarLoadEE->isHidden() && w.StatusText(1).isEmpty() &&
+                                  w.StatusText(2).isEmpty() && w.StatusText(3).isEmpty();
         if (configState == connectState)
             return QStringLiteral("the window is in neither settled state");
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang (build-fuzz/) and runs it for the given number of
+# seconds (60 by default). Fails on a crash, a sanitizer report, or an input that takes
+# longer than 10 s. Findings are left in build-fuzz/artifacts/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=$root/build-fuzz
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DBH35_FUZZ=ON >/dev/null
+cmake --build "$build" --target fuzz_exchange -j"$(nproc)"
+
+# Seeds: silence, a whole handshake with a write, a read and a selection after it, and
+# the same with the line dropping right after the temperature reply. Each read below is
+# 0x3F (a well-formed reply echoing the command) and five data bytes.
+seeds=$build/seeds
+mkdir -p "$seeds" "$build/corpus" "$build/artifacts"
+ok='\x00\x3F'  # a write that goes out, then a reply
+word="$ok\x00\x00\x00\x00\x01"
+load=$(for _ in $(seq 12); do printf '%s' "$word"; done)
+handshake="\x00$ok\x00\x00\x00\x00\x0F$ok\x00\x41\xA1\xC4\x09"
+printf '' >"$seeds/silence"
+printf "$handshake$ok\x00\x00\x9A\x7F\x63$load\x00\x08\x00\x01$ok\x00\x00\x08\x00\x01\x01\x04$word\x03\x07$ok\x00\x00\x06\x00\x01" \
+    >"$seeds/session"
+printf "$handshake\x00\x7F\x00\x00\x9A\x7F\x63\x20$load" >"$seeds/drop-after-temperature"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+cd "$build"
+./fuzz/fuzz_exchange -max_total_time="$seconds" -timeout=10 -max_len=512 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/" "$build/corpus" "$seeds"
