@@ -7,6 +7,7 @@
 #include "connection/params.h"
 #include "sim/pty_unit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -136,7 +137,7 @@ void showAndSettle(TFrmMain& w)
 
 std::vector<BenchRow> ConnectFigure()
 {
-    const int runs = EnvInt("BENCH_CONNECT_RUNS", 7);
+    const int runs = std::max(1, EnvInt("BENCH_CONNECT_RUNS", 7));
     const std::string figure = "1. Connect press to configuration panel visible, 4800 baud, median of " +
                                std::to_string(runs);
     PtyUnit unit(pacing(true));
@@ -228,7 +229,7 @@ std::vector<BenchRow> ExchangeFigure()
 
 std::vector<BenchRow> IdleFigure()
 {
-    const int seconds = EnvInt("BENCH_IDLE_SECONDS", 30);
+    const int seconds = std::max(1, EnvInt("BENCH_IDLE_SECONDS", 30));
     const std::string figure = "3. CPU while connected and idle for " + std::to_string(seconds) + " s";
     constexpr double BudgetSeconds = 0.05;
     const std::string reference = Format("%.2f s (budget)", BudgetSeconds);
@@ -253,6 +254,10 @@ std::vector<BenchRow> IdleFigure()
     loop.exec();
     getrusage(RUSAGE_SELF, &after);
     const bool stillConnected = onConfigPanel(w) && w.ComPort.Active() && boxes.texts.isEmpty();
+    const QWidget* focus = QApplication::focusWidget();
+    const QString focusName = !focus                           ? QStringLiteral("nothing")
+                              : !focus->objectName().isEmpty() ? focus->objectName()
+                                                               : QString::fromLatin1(focus->metaObject()->className());
     w.close();
 
     auto cpu = [](const rusage& u) {
@@ -260,8 +265,9 @@ std::vector<BenchRow> IdleFigure()
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     const double used = cpu(after) - cpu(before);
-    std::fprintf(stderr, "  idle: %.4f s CPU, %ld voluntary and %ld involuntary context switches\n", used,
-                 after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+    // The wake-ups say what runs while idle (a blinking text cursor wakes twice a second).
+    std::fprintf(stderr, "  idle: %.4f s CPU, %ld voluntary and %ld involuntary context switches, focus on %s\n",
+                 used, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, qPrintable(focusName));
     if (!stillConnected)
         return {FailedRow(figure, why(boxes, "the connection dropped"), reference, "< 1")};
     // Scaled to 30 s when a shorter or longer idle time was asked for.

@@ -2,7 +2,7 @@
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
 # Settings (environment): BENCH_FIGURES (default 1234), BENCH_CONNECT_RUNS (7),
-# BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (9),
+# BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
 # BENCH_REPLY_DELAY_MS (0), BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +10,10 @@ cd "$(dirname "$0")/.."
 build=${BENCH_BUILD:-build-bench}
 results=${BENCH_RESULTS:-bench/RESULTS.md}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBH35_BENCH=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target bh35-bench >/dev/null
+# Quiet unless something fails.
+quiet() { local out; out=$("$@" 2>&1) || { echo "$out" >&2; return 1; }; }
+quiet cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBH35_BENCH=ON
+quiet cmake --build "$build" -j "${JOBS:-2}" --target bh35-bench
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 table=$("$build/bench/bh35-bench")
@@ -25,7 +27,17 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo
   echo "Recorded by \`make bench\` (scripts/bench.sh) on $(date -u '+%Y-%m-%d %H:%M UTC'); rerun it to"
   echo "replace them. Each figure is the median of several runs, compared in the same run with"
-  echo "its reference; the single runs are printed on stderr while it runs."
+  echo "its reference; the single runs are printed on stderr while it runs. Rows marked"
+  echo "\"information\" have no target: they show how much of a figure is the machine's."
+  echo
+  echo "- 1: the press on Connect until the configuration panel is visible, against the virtual"
+  echo "  unit pacing a 4800-baud line on a pseudo-terminal; the reference is the line's minimum"
+  echo "  for the 15 exchanges. The bare client does the same exchanges without the window."
+  echo "- 2: one identify exchange through the window's Send against the instant unit."
+  echo "- 3: CPU of the connected, idle program (the unit is another process, rd14-sim)."
+  echo "- 4: spawn until the first window is painted, and peak resident memory (VmHWM), against"
+  echo "  the smallest Widgets window that shows text (bench/floor_window.cpp: a window with one"
+  echo "  label). A window without any text never loads fonts; it is shown for information."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

@@ -6,6 +6,7 @@
 #include "sim/virtual_port.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -406,6 +407,8 @@ void TFrmMain::ShowConnect()
     PgControl->setTabVisible(0, true);
     PgControl->setCurrentIndex(0);
     ComPort.SetActive(false);
+    // Keys go to the port box again, not to the hidden configuration panel.
+    CmbBxPort->setFocus();
 }
 
 void TFrmMain::MFileCloseClick() { close(); }
@@ -423,8 +426,10 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
     // The port box's key press: Enter starts a connection; the key still reaches the box.
     if ((watched == CmbBxPort || watched == CmbBxPort->lineEdit()) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == CmbBxPort && CmbBxPort->lineEdit()->hasFocus())
-            return false;  // seen once, at the line edit
+        // Seen once: at the line edit, or at the box itself when it holds the focus. A key
+        // the line edit leaves unused travels on to the box and is not a second press.
+        if (watched == CmbBxPort && QApplication::focusWidget() != CmbBxPort)
+            return false;
         if (!key->text().isEmpty() || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             QChar c = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ? QChar(13)
                                                                                    : key->text().at(0);

@@ -95,4 +95,6 @@ void TFrmMain::Connect()
     Loading = false;
     PanelConnect->hide();
     PanelConfig->show();
+    // Keys go to the configuration panel now, not to the hidden port box.
+    PgControl->setFocus();
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -185,6 +186,15 @@ private slots:
         QCOMPARE(commands(f.unit()).count(cmdIdentify), 1);
         QVERIFY(f.boxes.empty());
         QVERIFY(f.onConfigPanel());
+
+        // Keys now go to the configuration panel, not to the hidden port box; after End
+        // connection they go to the port box again.
+        QVERIFY(!w.PanelConnect->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(w.CmbBxPort->currentText(), PortName);
+        w.MCommEnd->trigger();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(w.CmbBxPort->currentText(), PortName + QLatin1Char('x'));
     }
 
     void failedHandshake_data()

@@ -21,6 +21,20 @@
 
 #include <unistd.h>
 
+// AddressSanitizer holds freed memory back for a while, so the resident size says
+// nothing there; its leak check covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RssIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool RssIsMeaningful = false;
+#else
+constexpr bool RssIsMeaningful = true;
+#endif
+#else
+constexpr bool RssIsMeaningful = true;
+#endif
+
 namespace {
 enum class Fault {
     None, Silent, SixBytes, BadCrc, WrongCommand, WrongEcho, StrayByte, LateReply,
@@ -322,7 +336,8 @@ private slots:
         const long growth = residentBytes() - rssAfterWarmUp;
         qInfo("%d steps in %lld ms: %d connects, %d writes chosen, %d faults; RSS grew by %ld KiB after warm-up",
               steps, clock.elapsed(), s.connects, s.writes, s.faults, growth / 1024);
-        QVERIFY2(growth < 8L * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
+        if (RssIsMeaningful)
+            QVERIFY2(growth < 8L * 1024 * 1024, qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(growth / 1024)));
     }
 };
 
