@@ -30,6 +30,8 @@ public:
 
     // Line errors are checked at the start of a write, at the end of its wait, and at the
     // start and end of a read's wait; OnLineError runs there, before the call returns.
+    // A read whose handler closed the port ends with the closed-port message: bytes that
+    // came in on a line that has since dropped are no reply to go on with.
     void StartWrite(const std::uint8_t* data, std::size_t n);
     void AwaitWrite();
     // Waits for all n bytes within 100 ms per byte plus 100 ms; "Timeout" otherwise.
