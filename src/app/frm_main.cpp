@@ -216,6 +216,8 @@ void TFrmMain::createControls()
     auto field = [](QGroupBox* parent, const char* name, int x, int y) {
         auto* f = new TSpinEdit(parent);
         f->setObjectName(QLatin1String(name));
+        f->MinValue = ValueFieldMin;
+        f->MaxValue = ValueFieldMax;
         f->setGeometry(x, y, 65, 22);
         return f;
     };

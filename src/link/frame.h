@@ -28,7 +28,6 @@ class Crc16 {
 public:
     std::uint16_t CrcValue = 0;
 
-    void reset() { CrcValue = 0; }
     void feed(std::uint8_t b);
     static std::uint16_t over(const std::uint8_t* data, std::size_t n);
 };

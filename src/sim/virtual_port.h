@@ -19,7 +19,7 @@ public:
 
     VirtualUnit unit;
     bool paced = true;
-    // A name that a second open of the same line refuses, as a held port does.
+    // The port is open on this line; a second opening is refused, as for a held port.
     bool isOpen() const { return open_; }
 
     // Faults of the line itself while the port is open and idle (reported by its watcher).

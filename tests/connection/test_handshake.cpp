@@ -175,10 +175,8 @@ private slots:
     {
         WindowFixture f;
         TFrmMain& w = f.w();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(f.showWithFocusInPortBox());
         QLineEdit* edit = w.CmbBxPort->lineEdit();
-        QTRY_VERIFY(edit->hasFocus());
         QCOMPARE(w.CmbBxPort->currentText(), PortName);
 
         QTest::keyClick(edit, Qt::Key_Return);

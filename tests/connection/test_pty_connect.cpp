@@ -12,10 +12,8 @@ private slots:
         PtyUnit pty;  // outlives the window, which closes its port first
         WindowFixture f;
         TFrmMain& w = f.w();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(f.showWithFocusInPortBox());
         QLineEdit* edit = w.CmbBxPort->lineEdit();
-        QTRY_VERIFY(edit->hasFocus());
         const QString path = QString::fromStdString(pty.path());
 
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);

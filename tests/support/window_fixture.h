@@ -63,6 +63,17 @@ public:
         QTest::mouseClick(window->SpdBtnConnect, Qt::LeftButton);
     }
 
+    // Shows the window and waits until it is active with the focus in the port box, where
+    // it is at start. False when that does not happen.
+    bool showWithFocusInPortBox()
+    {
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
+        QLineEdit* edit = window->CmbBxPort->lineEdit();
+        return QTest::qWaitFor([edit] { return edit->hasFocus(); });
+    }
+
     bool onConfigPanel() const { return window->PanelConfig->isVisibleTo(window.get()) && !window->PanelConnect->isVisibleTo(window.get()); }
     // The connect view as ShowConnect leaves it: port closed, Connect enabled.
     bool onConnectPanel() const
