@@ -4,7 +4,7 @@
 // the figures; see README.md for the other settings.
 #include "figures.h"
 
-#include "platform/application.h"
+#include "widgets/application.h"
 
 #include <cstdio>
 #include <cstdlib>

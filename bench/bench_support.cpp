@@ -1,6 +1,6 @@
 #include "bench_support.h"
 
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 
 #include <QMessageBox>
 

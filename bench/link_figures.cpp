@@ -4,8 +4,8 @@
 
 #include "app/frm_main.h"
 #include "bench_support.h"
-#include "connection/params.h"
-#include "sim/pty_unit.h"
+#include "core/unit/config_words.h"
+#include "core/sim/pty_unit.h"
 
 #include <QApplication>
 #include <QComboBox>

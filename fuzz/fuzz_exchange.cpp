@@ -20,8 +20,8 @@
 // exchange reports anything but 0 or 1, and when the window is left outside its two
 // settled states (configuration panel on an open port, or a clean connect panel).
 #include "app/frm_main.h"
-#include "platform/error_box.h"
-#include "platform/radio_button.h"
+#include "widgets/error_box.h"
+#include "widgets/radio_button.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "app/frm_main.h"
 
-#include "platform/port_list.h"
-#include "platform/radio_button.h"
-#include "platform/spin_edit.h"
-#include "sim/virtual_port.h"
+#include "core/serial/port_list.h"
+#include "widgets/radio_button.h"
+#include "widgets/spin_edit.h"
+#include "core/sim/virtual_port.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,9 +3,9 @@
 // bar, with the program's state for the whole run. Its methods are defined in the folder
 // of the subsystem they belong to (link/, connection/, editor/, app/).
 
-#include "connection/params.h"
-#include "link/frame.h"
-#include "platform/com_port.h"
+#include "core/unit/config_words.h"
+#include "core/link/frame.h"
+#include "core/serial/com_port.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -1,7 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
 
-#include "platform/radio_button.h"
+#include "widgets/radio_button.h"
 
 #include <QAction>
 #include <QGroupBox>

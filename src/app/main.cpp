@@ -1,8 +1,8 @@
 // bh35q: configures the RD14 mathematical unit over a serial cable.
 // "bh35q --demo" also offers the built-in virtual unit as the port DEMO.
 #include "app/frm_main.h"
-#include "platform/application.h"
-#include "sim/virtual_port.h"
+#include "widgets/application.h"
+#include "core/sim/virtual_port.h"
 
 #include <cstring>
 

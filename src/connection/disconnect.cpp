@@ -2,7 +2,7 @@
 // broken line.
 #include "app/frm_main.h"
 
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 
 void TFrmMain::FormClose()
 {

@@ -2,9 +2,9 @@
 // firmware and temperature, load and show its configuration.
 #include "app/frm_main.h"
 
-#include "connection/port_name.h"
-#include "connection/unit_info.h"
-#include "platform/error_box.h"
+#include "core/serial/port_name.h"
+#include "core/unit/unit_info.h"
+#include "widgets/error_box.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,7 +1,7 @@
 // Reading the unit's twelve configuration words into the record and the value fields.
 #include "app/frm_main.h"
 
-#include "platform/spin_edit.h"
+#include "widgets/spin_edit.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,11 +1,10 @@
 // The selection handlers: a radio button that becomes checked writes its value to the
 // unit at once. One body serves all twenty; each button keeps its own named handler.
 #include "app/frm_main.h"
+#include "editor/word_controls.h"
 
-#include "platform/error_box.h"
-#include "platform/radio_button.h"
-
-#include <cstring>
+#include "widgets/error_box.h"
+#include "widgets/radio_button.h"
 
 #define BH35_DEFINE_CLICK(name) \
     void TFrmMain::name##Click() { SelectionClick(#name); }
@@ -14,11 +13,7 @@ BH35_SELECTION_BUTTONS(BH35_DEFINE_CLICK)
 
 void TFrmMain::SelectionClick(const char* button)
 {
-    const TParam* param = ParamForButton(button);
-    const TChoice* choice = nullptr;
-    for (const TChoice& c : param->choices)
-        if (std::strcmp(c.button, button) == 0)
-            choice = &c;
+    const auto [param, choice] = ChoiceForButton(button);
 
     // The 3.5 mA reaction exists only for the 4-20 mA output; this rule applies even
     // while the view is being filled.
@@ -36,7 +31,7 @@ void TFrmMain::SelectionClick(const char* button)
         ShowErrorBox(this, MsgLinkLost);
         ShowConnect();
     }
-    if (param->redraw)
+    if (RedrawsView(*param))
         DrawForm();
 }
 
@@ -44,8 +39,8 @@ void TFrmMain::RestoreSignalLimitView()
 {
     // The screen shows the reaction in force, not the refused one; nothing is written.
     const TParam* param = ParamForField(&TDeviceConfig::SignalLimit);
-    if (const TChoice* stored = param->choiceFor(DeviceConfig.SignalLimit))
-        ButtonNamed(stored->button)->setCheckedSilently(true);
+    if (const char* stored = ButtonFor(*param, DeviceConfig.SignalLimit))
+        ButtonNamed(stored)->setCheckedSilently(true);
     else
         RdBtn35mADrop->setCheckedSilently(false);
 }

@@ -1,8 +1,8 @@
 // The value fields: any change shows the field's red mark; Enter writes the value.
 #include "app/frm_main.h"
 
-#include "platform/error_box.h"
-#include "platform/spin_edit.h"
+#include "widgets/error_box.h"
+#include "widgets/spin_edit.h"
 
 #include <QLabel>
 

@@ -1,8 +1,9 @@
 // Showing the record on the radio buttons, with the rules that tie the view together.
 #include "app/frm_main.h"
+#include "editor/word_controls.h"
 
-#include "platform/radio_button.h"
-#include "platform/spin_edit.h"
+#include "widgets/radio_button.h"
+#include "widgets/spin_edit.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -15,12 +16,14 @@ TRadioButton* TFrmMain::ButtonNamed(const char* name) const
 
 TSpinEdit* TFrmMain::ValueField(const TParam& param) const
 {
-    return param.valueField ? findChild<TSpinEdit*>(QLatin1String(param.valueField)) : nullptr;
+    const char* name = ValueFieldName(param);
+    return name ? findChild<TSpinEdit*>(QLatin1String(name)) : nullptr;
 }
 
 QLabel* TFrmMain::ValueMark(const TParam& param) const
 {
-    return param.mark ? findChild<QLabel*>(QLatin1String(param.mark)) : nullptr;
+    const char* name = MarkName(param);
+    return name ? findChild<QLabel*>(QLatin1String(name)) : nullptr;
 }
 
 void TFrmMain::DrawForm()
@@ -28,9 +31,8 @@ void TFrmMain::DrawForm()
     // Checking a button that was not checked runs its click handler; a value outside
     // the group's set leaves the group exactly as it is.
     auto show = [this](std::int32_t TDeviceConfig::*field) {
-        const TParam* param = ParamForField(field);
-        if (const TChoice* choice = param->choiceFor(DeviceConfig.*field))
-            ButtonNamed(choice->button)->setChecked(true);
+        if (const char* button = ButtonFor(*ParamForField(field), DeviceConfig.*field))
+            ButtonNamed(button)->setChecked(true);
     };
 
     show(&TDeviceConfig::AI1Range);

@@ -1,7 +1,7 @@
 // rd14-sim: a simulated RD14 on a pseudo-terminal, to run the program without the unit.
 // The first line on stdout is the device to type into the port box.
 
-#include "sim/pty_unit.h"
+#include "core/sim/pty_unit.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 // The window at start, its two languages, the menu commands and the error boxes.
 #include "../support/window_fixture.h"
-#include "platform/application.h"
+#include "widgets/application.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -2,10 +2,10 @@
 // each way a connection can fail, and how a connection ends (window closed, line broken).
 #include "support/window_fixture.h"
 
-#include "platform/com_port.h"
-#include "sim/virtual_port.h"
+#include "core/serial/com_port.h"
+#include "core/sim/virtual_port.h"
 #ifdef Q_OS_UNIX
-#include "sim/pty_unit.h"
+#include "core/sim/pty_unit.h"
 #endif
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // pace of its 4800-baud line, the device typed into the port box, the window closed.
 #include "support/window_fixture.h"
 
-#include "sim/pty_unit.h"
+#include "core/sim/pty_unit.h"
 
 class TestPtyConnect : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // What the program makes of the unit's words and identity replies, and of the port name.
-#include "connection/params.h"
-#include "connection/port_name.h"
-#include "connection/unit_info.h"
+#include "core/unit/config_words.h"
+#include "core/serial/port_name.h"
+#include "core/unit/unit_info.h"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +65,16 @@ TEST(ParamMap, DecodingBySign)
         EXPECT_EQ(ParamAt(c.address).decode(c.word), c.value) << int(c.address) << " " << c.word;
 }
 
-TEST(ParamMap, TwentyButtonsEachInOneGroup)
+TEST(ParamMap, KeysAndValueNames)
 {
-    std::set<std::string> buttons;
-    for (const TParam& p : ParamMap())
-        for (const TChoice& c : p.choices) {
-            buttons.insert(c.button);
-            EXPECT_EQ(ParamForButton(c.button), &p);
-        }
-    EXPECT_EQ(buttons.size(), 20u);
-    EXPECT_EQ(ParamForButton("RdBtnAO_420")->address, 6);
-    EXPECT_TRUE(ParamForButton("RdBtnAO_420")->redraw);
-    EXPECT_FALSE(ParamForButton("RdBtnFilt1")->redraw);
+    for (const TParam& p : ParamMap()) {
+        EXPECT_EQ(ParamForKey(p.key), &p);
+        for (const TChoice& c : p.choices)
+            EXPECT_EQ(p.choiceNamed(c.name), &c);
+    }
+    EXPECT_EQ(ParamForKey("ao.range")->address, 6);
+    EXPECT_EQ(ParamForKey("reaction")->choiceNamed("3.5mA")->value, sl35mADrop);
+    EXPECT_EQ(ParamForKey("AI1Range"), nullptr);
 }
 
 TEST(DeviceNameFor, WindowsNumbersTenAndAboveTakeThePrefix)

@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QGroupBox>
 
+#include <set>
+#include <string>
+
 namespace {
 const QString PortName = QStringLiteral("DEMO");
 
@@ -46,6 +49,24 @@ bool connectTwice(WindowFixture& f, std::uint8_t address, int first, int second)
 class TestView : public QObject {
     Q_OBJECT
 private slots:
+    // Every button stands for one value of one word, and the window has each of them.
+    void twentyButtonsEachInOneGroup()
+    {
+        WindowFixture fx;
+        std::set<std::string> buttons;
+        for (const TParam& p : ParamMap())
+            for (const TChoice& c : p.choices) {
+                const char* name = ButtonFor(p, c.value);
+                buttons.insert(name);
+                QCOMPARE(ParamForButton(name), &p);
+                QVERIFY(fx.button(name));
+            }
+        QCOMPARE(buttons.size(), std::size_t(20));
+        QCOMPARE(ParamForButton("RdBtnAO_420")->address, std::uint8_t(6));
+        QVERIFY(RedrawsView(*ParamForButton("RdBtnAO_420")));
+        QVERIFY(!RedrawsView(*ParamForButton("RdBtnFilt1")));
+    }
+
     void operationDecidesChannel2_data()
     {
         QTest::addColumn<int>("before");

@@ -246,7 +246,8 @@ private slots:
         TFrmMain& w = f.w();
         auto showsStoredReaction = [&] {
             for (const TChoice& c : ParamAt(44).choices)
-                if (f.button(c.button)->isChecked() != (storedButton == QLatin1String(c.button)))
+                if (f.button(ButtonFor(ParamAt(44), c.value))->isChecked() !=
+                    (storedButton == QLatin1String(ButtonFor(ParamAt(44), c.value))))
                     return false;
             return true;
         };

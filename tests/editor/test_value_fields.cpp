@@ -2,7 +2,7 @@
 // -29999..29999), anything else is left pending; arrows and leaving the field never write.
 #include "editor_fixture.h"
 
-#include "platform/beep.h"
+#include "widgets/beep.h"
 
 #include <QLocale>
 

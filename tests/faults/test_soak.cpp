@@ -175,11 +175,8 @@ private:
             }
             const char* name = usable.at(std::size_t(pick(0, int(usable.size()) - 1)));
             target_ = QLatin1String(name);
-            const TParam* param = ParamForButton(name);
-            std::int32_t value = 0;
-            for (const TChoice& c : param->choices)
-                if (target_ == QLatin1String(c.button))
-                    value = c.value;
+            const auto [param, choice] = ChoiceForButton(name);
+            const std::int32_t value = choice->value;
             if (button(name)->isChecked()) {
                 // Already chosen: a click changes nothing.
             } else if (param->field == &TDeviceConfig::SignalLimit && value == sl35mADrop &&
@@ -202,7 +199,7 @@ private:
             type(name, text);
             const TParam* param = nullptr;
             for (const TParam& p : ParamMap())
-                if (p.valueField && QLatin1String(p.valueField) == QLatin1String(name))
+                if (ValueFieldName(p) && QLatin1String(ValueFieldName(p)) == QLatin1String(name))
                     param = &p;
             if (const std::optional<int> v = wholeNumber(text))
                 choose(param->address, *v);

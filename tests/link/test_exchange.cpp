@@ -3,7 +3,7 @@
 // and a line that drops. The window's Send, SendEE and DA are called directly. A line
 // error of its own (no hang-up) can't be made on a pty: that one uses the in-process line.
 #include "support/window_fixture.h"
-#include "sim/pty_unit.h"
+#include "core/sim/pty_unit.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

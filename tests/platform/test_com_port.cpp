@@ -1,9 +1,9 @@
 // TComPort over the in-process line: closed-port rules, timeouts, and when line errors
 // reach OnLineError.
 
-#include "link/frame.h"
-#include "platform/com_port.h"
-#include "sim/virtual_port.h"
+#include "core/link/frame.h"
+#include "core/serial/com_port.h"
+#include "core/sim/virtual_port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // TComPort on the termios backend, against the virtual unit served on a pseudo-terminal.
 
-#include "link/frame.h"
-#include "platform/com_port.h"
-#include "sim/pty_unit.h"
+#include "core/link/frame.h"
+#include "core/serial/com_port.h"
+#include "core/sim/pty_unit.h"
 
 #include <gtest/gtest.h>
 

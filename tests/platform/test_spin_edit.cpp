@@ -1,5 +1,5 @@
-#include "platform/beep.h"
-#include "platform/spin_edit.h"
+#include "widgets/beep.h"
+#include "widgets/spin_edit.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,10 +3,11 @@
 // waiting for someone to press OK.
 
 #include "app/frm_main.h"
-#include "platform/error_box.h"
-#include "platform/radio_button.h"
-#include "platform/spin_edit.h"
-#include "sim/virtual_port.h"
+#include "editor/word_controls.h"
+#include "widgets/error_box.h"
+#include "widgets/radio_button.h"
+#include "widgets/spin_edit.h"
+#include "core/sim/virtual_port.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "platform/beep.h"
+#include "widgets/beep.h"
 
 #include <QApplication>
 

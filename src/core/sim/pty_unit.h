@@ -5,7 +5,7 @@
 // The unit's reply delay applies either way. A hang-up after a reply waits until the
 // program sends again, or ReplyTakeTime at most, as a hang-up discards unread input.
 
-#include "sim/virtual_unit.h"
+#include "core/sim/virtual_unit.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/posix_serial.h"
+#include "core/serial/posix_serial.h"
 
 #include <cerrno>
 #include <cstring>

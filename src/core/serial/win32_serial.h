@@ -2,7 +2,7 @@
 // The serial ports of Windows, through the communications API with overlapped I/O.
 // Time limits come from COMMTIMEOUTS: 100 ms per byte plus 100 ms, as TComPort::LimitFor.
 
-#include "platform/serial_backend.h"
+#include "core/serial/serial_backend.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // The serial ports of a POSIX system, through termios. The port is held exclusively
 // (TIOCEXCL and flock), so a second program cannot talk on the same line.
 
-#include "platform/serial_backend.h"
+#include "core/serial/serial_backend.h"
 
 #include <cstdint>
 #include <functional>

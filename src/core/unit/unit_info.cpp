@@ -1,6 +1,6 @@
-#include "connection/unit_info.h"
+#include "core/unit/unit_info.h"
 
-#include "connection/params.h"
+#include "core/unit/config_words.h"
 
 #include <cfenv>
 #include <cmath>

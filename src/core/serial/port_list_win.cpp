@@ -1,4 +1,4 @@
-#include "platform/port_list.h"
+#include "core/serial/port_list.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "sim/virtual_port.h"
+#include "core/sim/virtual_port.h"
 
 #include <algorithm>
 #include <thread>

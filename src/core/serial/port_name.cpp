@@ -1,4 +1,4 @@
-#include "connection/port_name.h"
+#include "core/serial/port_name.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "platform/com_port.h"
+#include "core/serial/com_port.h"
 
 TComPort::TComPort(SerialBackendFactory factory) : factory_(std::move(factory))
 {

@@ -1,4 +1,4 @@
-#include "platform/port_list.h"
+#include "core/serial/port_list.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "sim/pty_unit.h"
+#include "core/sim/pty_unit.h"
 
 #include <algorithm>
 #include <cerrno>

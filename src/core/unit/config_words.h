@@ -1,9 +1,12 @@
 #pragma once
-// The unit's configuration words that this program knows, and its copy of them.
+// The unit's configuration words that this program knows, and its copy of them: where each
+// word lives, how it is encoded, its key in configuration files and its set of values.
+// Which control of the window shows a word is the window's business, not this table's.
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 enum TSignalRange : std::int32_t { sr0_20mA = 0, sr4_20mA = 1, sr0_10V = 2 };
 enum TOperation : std::int32_t { opAdd = 0, opSub = 1, opAvg = 2, opSqrt = 3 };
@@ -33,28 +36,25 @@ struct TDeviceConfig {
 
 enum class WordEncoding { Unsigned, Signed };
 
-// One radio button of a group: the value it stands for and the button's objectName.
-// Its click handler is the button's name followed by "Click".
+// One value of an enumerated word and its name in files and on the command line.
 struct TChoice {
     std::int32_t value;
-    const char* button;
+    const char* name;
 };
 
-// One configuration word: where it lives in the unit, how it is decoded, which field
-// of TDeviceConfig holds it and which controls show and write it.
+// One configuration word.
 struct TParam {
     std::uint8_t address;
     std::int32_t TDeviceConfig::*field;
-    const char* fieldName;
+    const char* fieldName;  // the field of TDeviceConfig, "AI1Range"
+    const char* key;        // the key in files and on the command line, "ai1.range"
     WordEncoding encoding;
-    const char* group;       // group box objectName
-    const char* valueField;  // numeric field objectName (begin/end values), else nullptr
-    const char* mark;        // the field's pending-change mark, else nullptr
-    std::span<const TChoice> choices;  // radio buttons (enumerated words), else empty
-    bool redraw;             // selection handlers redraw the view after writing
+    std::span<const TChoice> choices;  // enumerated words; empty for begin/end values
 
+    bool isValue() const { return choices.empty(); }
     std::int32_t decode(std::uint16_t word) const;
     const TChoice* choiceFor(std::int32_t value) const;
+    const TChoice* choiceNamed(std::string_view name) const;
 };
 
 // The twelve words in the order the configuration load reads them.
@@ -62,7 +62,8 @@ std::span<const TParam> ParamMap();
 
 const TParam& ParamAt(std::uint8_t address);
 const TParam* ParamForField(std::int32_t TDeviceConfig::*field);
-const TParam* ParamForButton(const char* button);
+const TParam* ParamForKey(std::string_view key);
 
+// The begin and end values a user may choose.
 constexpr int ValueFieldMin = -29999;
 constexpr int ValueFieldMax = 29999;

@@ -1,6 +1,6 @@
-#include "sim/virtual_unit.h"
+#include "core/sim/virtual_unit.h"
 
-#include "connection/params.h"
+#include "core/unit/config_words.h"
 
 VirtualUnit::VirtualUnit()
 {

@@ -3,7 +3,7 @@
 // awaited, a block read that waits for all bytes, EComError on failure, and line errors
 // reported through OnLineError on the owner's thread.
 
-#include "platform/serial_backend.h"
+#include "core/serial/serial_backend.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "platform/spin_edit.h"
+#include "widgets/spin_edit.h"
 
-#include "platform/beep.h"
+#include "widgets/beep.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // VirtualUnit. With pacing on, bytes take the time they take on a 4800-baud line
 // (10 bits a byte); with it off they arrive at once.
 
-#include "platform/serial_backend.h"
-#include "sim/virtual_unit.h"
+#include "core/serial/serial_backend.h"
+#include "core/sim/virtual_unit.h"
 
 #include <chrono>
 #include <deque>

@@ -1,6 +1,6 @@
-#include "platform/application.h"
+#include "widgets/application.h"
 
-#include "platform/error_box.h"
+#include "widgets/error_box.h"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 // A model of the RD14 as the line sees it: 7-byte frames in, replies out.
 // Pure protocol: no clock, no I/O. The in-process port and rd14-sim add the wire.
 
-#include "link/frame.h"
+#include "core/link/frame.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "link/frame.h"
+#include "core/link/frame.h"
 
 namespace {
 // Parity of 0..15; the parity of a byte is that of its two nibbles XORed.

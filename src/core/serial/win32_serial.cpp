@@ -1,4 +1,4 @@
-#include "platform/win32_serial.h"
+#include "core/serial/win32_serial.h"
 
 #include <utility>
 
