@@ -29,7 +29,7 @@ void TComPort::SetActive(bool active)
     }
     std::unique_ptr<SerialBackend> opening = factory_(deviceName_);
     if (!opening)
-        throw EComError("No such port: " + deviceName_);
+        throw EComError("No such port: " + deviceName_, ComErrorKind::Missing);
     opening->open(deviceName_);
     backend_ = std::move(opening);
     if (PostToOwner) {
@@ -47,7 +47,7 @@ void TComPort::SetActive(bool active)
 void TComPort::requireOpen() const
 {
     if (!Active())
-        throw EComError(ComClosedMessage);
+        throw EComError(ComClosedMessage, ComErrorKind::Closed);
 }
 
 void TComPort::checkLineErrors()
@@ -70,13 +70,13 @@ void TComPort::AwaitWrite()
 {
     requireOpen();
     if (pendingWrite_ == 0)
-        throw EComError(ComClosedMessage);
+        throw EComError(ComClosedMessage, ComErrorKind::Closed);
     const std::size_t n = pendingWrite_;
     pendingWrite_ = 0;
     const bool done = backend_->awaitWrite(LimitFor(n));
     checkLineErrors();
     if (!done)
-        throw EComError(ComTimeoutMessage);
+        throw EComError(ComTimeoutMessage, ComErrorKind::Timeout);
 }
 
 void TComPort::ReadBlock(std::uint8_t* buffer, std::size_t n)
@@ -89,7 +89,7 @@ void TComPort::ReadBlock(std::uint8_t* buffer, std::size_t n)
         checkLineErrors();
     requireOpen();  // the handler closed the port: what was read is no reply
     if (got < n)
-        throw EComError(ComTimeoutMessage);
+        throw EComError(ComTimeoutMessage, ComErrorKind::Timeout);
 }
 
 void TComPort::DiscardInput()

@@ -24,12 +24,37 @@ std::string systemMessage(int error) { return std::strerror(error); }
 
 EComError notSerial(const std::string& device)
 {
-    return EComError(device + " is not a serial port");
+    return EComError(device + " is not a serial port", ComErrorKind::NotSerial);
 }
 
 EComError inUse(const std::string& device)
 {
-    return EComError("Port " + device + " is in use");
+    return EComError("Port " + device + " is in use", ComErrorKind::Busy);
+}
+
+// The kind of a refused open, from the system's error number.
+ComErrorKind openErrorKind(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return ComErrorKind::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ComErrorKind::Denied;
+    case EBUSY:
+        return ComErrorKind::Busy;
+    default:
+        return ComErrorKind::Other;
+    }
+}
+
+EComError cannotOpen(const std::string& device, int error)
+{
+    return EComError("Can't open " + device + ": " + systemMessage(error), openErrorKind(error));
 }
 
 // Rounded up, so a wait never ends just before its deadline and goes round again.
@@ -79,7 +104,7 @@ void PosixSerial::open(const std::string& device)
     // Looked at before opening, so a FIFO's other end never sees us come and go.
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0)
-        throw EComError("Can't open " + device + ": " + systemMessage(errno));
+        throw cannotOpen(device, errno);
     if (!S_ISCHR(st.st_mode))
         throw notSerial(device);
 
@@ -87,7 +112,7 @@ void PosixSerial::open(const std::string& device)
     if (guard.fd < 0) {
         if (errno == EBUSY)  // TIOCEXCL of another program
             throw inUse(device);
-        throw EComError("Can't open " + device + ": " + systemMessage(errno));
+        throw cannotOpen(device, errno);
     }
     termios tio{};
     if (::fstat(guard.fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(guard.fd, &tio) != 0)
@@ -192,7 +217,7 @@ void PosixSerial::throwHungUp()
     }
     pending_.clear();
     pendingOffset_ = 0;
-    throw EComError(systemMessage(EIO));
+    throw EComError(systemMessage(EIO), ComErrorKind::LineLost);
 }
 
 void PosixSerial::writeSome()

@@ -10,9 +10,28 @@
 #include <stdexcept>
 #include <string>
 
+// What went wrong, for callers that react by kind; the text is for people.
+enum class ComErrorKind {
+    Missing,    // no such device
+    Busy,       // another program holds it
+    Denied,     // this user may not open it
+    NotSerial,  // the device is no serial port
+    Timeout,    // not all bytes within the time limit
+    LineLost,   // the device went away (cable or adapter pulled, far end hung up)
+    Closed,     // the port is not open
+    Other,      // any other refusal of the system
+};
+
 class EComError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EComError(const std::string& message, ComErrorKind kind = ComErrorKind::Other)
+        : std::runtime_error(message), kind_(kind)
+    {
+    }
+    ComErrorKind kind() const { return kind_; }
+
+private:
+    ComErrorKind kind_;
 };
 
 inline constexpr const char* ComTimeoutMessage = "Timeout";
@@ -33,8 +52,8 @@ public:
     virtual ~SerialBackend() = default;
 
     // Opens the device with the unit's line settings (4800 baud, 8N1, DTR inactive,
-    // RTS active, no flow control) and empties both buffers. Throws EComError when the
-    // device does not exist, is not a serial port, or another program holds it.
+    // RTS active, no flow control) and empties both buffers. Throws EComError of kind
+    // Missing, Busy, Denied or NotSerial when the device cannot be had, Other otherwise.
     virtual void open(const std::string& device) = 0;
     virtual void close() noexcept = 0;
 
@@ -52,7 +71,8 @@ public:
     virtual unsigned takeLineErrors() = 0;
 
     // While open, watch the line and call wake (from any thread) when takeLineErrors
-    // has something to report. Costs nothing while the line is quiet.
+    // has something to report. A quiet line costs next to nothing: the watcher sleeps in
+    // the system, waking at most twice a second where the driver counts line errors.
     virtual void startWatch(std::function<void()> wake) = 0;
     virtual void stopWatch() noexcept = 0;
 };

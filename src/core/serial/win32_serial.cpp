@@ -84,14 +84,18 @@ void Win32Serial::open(const std::string& device)
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)};
     if (port.h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        // Windows answers "access denied" for a COM port that another program holds.
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            throw EComError("Port " + device + " is in use");
-        throw EComError("Can't open " + device + ": " + systemMessage(error));
+            throw EComError("Port " + device + " is in use", ComErrorKind::Busy);
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
+        throw EComError("Can't open " + device + ": " + systemMessage(error),
+                        missing ? ComErrorKind::Missing : ComErrorKind::Other);
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(port.h) != FILE_TYPE_CHAR || !GetCommState(port.h, &dcb))
-        throw EComError(device + " is not a serial port");
+        throw EComError(device + " is not a serial port", ComErrorKind::NotSerial);
 
     if (!SetupComm(port.h, 4096, 2048))
         throw EComError("Can't set up " + device + ": " + systemMessage(GetLastError()));
@@ -184,8 +188,10 @@ bool Win32Serial::rememberHangUp()
 
 void Win32Serial::fail(DWORD error)
 {
-    if (meansHangUp(error))
+    if (meansHangUp(error)) {
         rememberHangUp();
+        throw EComError(systemMessage(error), ComErrorKind::LineLost);
+    }
     throw EComError(systemMessage(error));
 }
 

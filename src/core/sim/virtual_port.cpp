@@ -23,7 +23,7 @@ void VirtualLine::hangUp()
 void VirtualPort::open(const std::string& device)
 {
     if (line_->open_)
-        throw EComError("Port " + device + " is in use");
+        throw EComError("Port " + device + " is in use", ComErrorKind::Busy);
     line_->open_ = true;
     opened_ = true;
     line_->inbound_.clear();
@@ -59,7 +59,7 @@ void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
 {
     const auto now = Clock::now();
     if (hungUpBy(now))
-        throw EComError("Input/output error");
+        throw EComError("Input/output error", ComErrorKind::LineLost);
     const auto wire = line_->paced ? VirtualLine::byteTime() : Clock::duration::zero();
     line_->writeDone_ = now + wire * static_cast<int>(n);
     const VirtualUnitResponse response = line_->unit.receive({data, n});
