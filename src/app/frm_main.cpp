@@ -3,7 +3,7 @@
 #include "core/serial/port_list.h"
 #include "widgets/radio_button.h"
 #include "widgets/spin_edit.h"
-#include "core/sim/virtual_port.h"
+#include "link/link_log.h"
 
 #include <QAction>
 #include <QApplication>
@@ -74,19 +74,6 @@ QPixmap connectGlyph(bool enabled)
     return pixmap;
 }
 
-// The in-process unit answers on the port named DEMO; every other name goes to the
-// system's ports (or the factory given) as usual.
-SerialBackendFactory portFactory(const TFrmMainOptions& options)
-{
-    auto line = options.demoLine;
-    auto fallback = options.backendFactory;
-    return [line, fallback](const std::string& device) -> std::unique_ptr<SerialBackend> {
-        if (line && device == TFrmMain::DemoPortName)
-            return std::make_unique<VirtualPort>(line);
-        return fallback ? fallback(device) : MakeSystemSerialBackend();
-    };
-}
-
 QFrame* etchedLine(QWidget* parent, const char* name, int x, int y, int w, int h)
 {
     auto* line = new QFrame(parent);
@@ -103,12 +90,16 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
                   Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                       Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      ComPort(portFactory(options)),
+      Session(SessionOptions{options.backendFactory, options.demoLine, {}}),
+      DeviceConfig(Session.config),
+      LinkAddress(Session.linkAddress),
+      ComPort(Session.port()),
       options_(std::move(options))
 {
     setObjectName(QStringLiteral("FrmMain"));
     setFont(windowFont());
-    ComPort.OnLineError = [this](unsigned errors) { ComPortLineError(errors); };
+    Session.onLineError = [this](unsigned errors) { ComPortLineError(errors); };
+    Session.trace = TraceToLog;
     ComPort.PostToOwner = [this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     };
@@ -381,7 +372,6 @@ void TFrmMain::FormCreate()
     GrpBxSignalLimit->hide();
     PrgBarLoadEE->hide();
     PrgBarLoadEE->setValue(0);
-    random_.seed(static_cast<std::mt19937::result_type>(QTime::currentTime().msecsSinceStartOfDay()));
     ListPorts();
     CmbBxPort->setFocus();
 }

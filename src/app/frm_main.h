@@ -3,9 +3,10 @@
 // bar, with the program's state for the whole run. Its methods are defined in the folder
 // of the subsystem they belong to (link/, connection/, editor/, app/).
 
-#include "core/unit/config_words.h"
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
+#include "core/unit/config_words.h"
+#include "core/unit/unit_session.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -14,7 +15,6 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <random>
 
 class QAction;
 class QComboBox;
@@ -52,17 +52,19 @@ struct TFrmMainOptions {
 class TFrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr const char* DemoPortName = "DEMO";
+    static constexpr const char* DemoPortName = UnitSession::DemoPortName;
 
     explicit TFrmMain(TFrmMainOptions options = {}, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
-    // --- Program state for the whole run.
-    TDeviceConfig DeviceConfig;
-    int LinkAddress = 0;
+    // --- Program state for the whole run. The session with the unit holds the port, the
+    // link address and the copy of the configuration; the window names them as before.
+    UnitSession Session;
+    TDeviceConfig& DeviceConfig;
+    int& LinkAddress;
+    TComPort& ComPort;
     bool Loading = false;
     QString MsgLinkLost, MsgInvalidPort, MsgCableLost, MsgNoConverter, MsgSelectPort, Msg35mAOnly;
-    TComPort ComPort;
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -140,7 +142,8 @@ private:
     void createMenu();
     void createStatusBar();
     void centreOnScreen();
-    void ShowResponseTime(std::chrono::steady_clock::time_point start);
+    // The exchange's time in status panel 2, in whole milliseconds.
+    void ShowResponseTime(const ExchangeResult& exchange);
     // The body shared by the twenty selection handlers.
     void SelectionClick(const char* button);
     // Puts the reaction group back to the stored reaction without writing anything.
@@ -149,5 +152,4 @@ private:
     void ValueFieldKeyPress(std::int32_t TDeviceConfig::*field);
 
     TFrmMainOptions options_;
-    std::mt19937 random_;
 };

@@ -8,7 +8,7 @@ void TFrmMain::FormClose()
 {
     if (ComPort.Active())
         DA(cmdClosing, 0);
-    ComPort.SetActive(false);
+    Session.close();
 }
 
 void TFrmMain::ComPortLineError(unsigned)

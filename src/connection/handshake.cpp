@@ -2,7 +2,6 @@
 // firmware and temperature, load and show its configuration.
 #include "app/frm_main.h"
 
-#include "core/serial/port_name.h"
 #include "core/unit/unit_info.h"
 #include "widgets/error_box.h"
 
@@ -11,8 +10,6 @@
 #include <QGroupBox>
 #include <QTabWidget>
 #include <QPushButton>
-
-#include <random>
 
 void TFrmMain::SpdBtnConnectClick() { Connect(); }
 
@@ -29,56 +26,46 @@ void TFrmMain::Connect()
     PgControl->setCurrentIndex(0);
 
     const QString typed = CmbBxPort->currentText();
-    std::optional<std::string> device;
-    if (options_.demoLine && typed == QLatin1String(DemoPortName))
-        device = DemoPortName;
-    else
-        device = DeviceNameFor(typed.toStdString());
-
-    // Closed before the new name is set: the serial component refuses a new name on an
-    // open port.
-    ComPort.SetActive(false);
-    LinkAddress = std::uniform_int_distribution<int>(1, 254)(random_);
-
-    auto refusePort = [this] {
+    // Closes the port, draws a fresh link address and opens the port typed.
+    const OpenResult opened = Session.open(typed.toStdString());
+    if (!opened.opened) {
         ShowErrorBox(this, MsgInvalidPort);
         SpdBtnConnect->setEnabled(true);
-        ComPort.SetActive(false);
-    };
-    if (!device)
-        return refusePort();
-    try {
-        ComPort.SetDeviceName(*device);
-        ComPort.SetActive(true);
-    } catch (const EComError&) {
-        return refusePort();
+        return;
     }
 
     auto fail = [this](const QString& message) {
         ShowErrorBox(this, message);
         ShowConnect();
     };
-    TLinkFrame reply;
-    if (Send(cmdIdentify, 0, reply) != 1)
+    // Each exchange shows its time when a whole reply came back, as Send does.
+    auto timed = [this](const ExchangeResult& exchange) {
+        if (exchange.replyRead())
+            ShowResponseTime(exchange);
+        return exchange.valid();
+    };
+    const IdentifyReply identity = Session.identify();
+    if (!timed(identity.exchange))
         return fail(MsgLinkLost);
-    if (reply[3] != LinkAddress)
+    if (!identity.echoed)
         return fail(MsgNoConverter);
-    const int unitType = reply[4];
 
-    if (Send(cmdVersion, 0, reply) != 1)
+    const NumberReply version = Session.readVersion();
+    if (!timed(version.exchange))
         return fail(MsgLinkLost);
-    const auto version = static_cast<std::int32_t>(reply.data32());
+    const auto firmware = static_cast<std::int32_t>(version.value);
     // The reaction group follows the unit just identified, so a unit with older
     // firmware does not offer a reaction it lacks.
-    GrpBxSignalLimit->setVisible(version > SignalLimitFirmware);
-    const QString versionText = QString::fromStdString(VersionText(version));
+    GrpBxSignalLimit->setVisible(firmware > SignalLimitFirmware);
+    const std::string versionText = VersionText(firmware);
 
-    if (unitType != MathUnitType)
+    if (identity.unitType != MathUnitType)
         return fail(MsgNoConverter);
 
-    if (Send(cmdTemperature, 0, reply) != 1)
+    const NumberReply temperature = Session.readTemperature();
+    if (!timed(temperature.exchange))
         return fail(MsgLinkLost);
-    SetStatusText(3, QString::fromStdString(TemperatureText(reply.data32())));
+    SetStatusText(3, QString::fromStdString(TemperatureText(temperature.value)));
 
     PgControl->setTabVisible(0, true);
     PgControl->setTabVisible(1, true);
@@ -89,7 +76,7 @@ void TFrmMain::Connect()
         return;
     }
 
-    SetStatusText(0, QString::fromStdString(UnitDescription(DeviceConfig.AI2Range, versionText.toStdString())));
+    SetStatusText(0, QString::fromStdString(UnitDescription(DeviceConfig.AI2Range, versionText)));
     SetStatusText(1, typed);
     DrawForm();
     Loading = false;

@@ -10,17 +10,16 @@ void TFrmMain::LoadEE()
 {
     PrgBarLoadEE->show();
     Loading = true;
-    int step = 0;
-    for (const TParam& param : ParamMap()) {
-        PrgBarLoadEE->setValue(++step);
-        TLinkFrame reply;
-        if (Send(cmdReadParam, param.address, reply) != 1)
-            continue;  // an unreadable word keeps its previous value, without a message
-        const std::int32_t value = param.decode(reply.word34());
-        DeviceConfig.*param.field = value;
-        if (TSpinEdit* field = ValueField(param))
-            field->SetValue(value);
-    }
+    // An unreadable word keeps its previous value, without a message.
+    Session.load([this](int step, const TParam&) { PrgBarLoadEE->setValue(step); },
+                 [this](const WordRead& read) {
+                     if (read.exchange.replyRead())
+                         ShowResponseTime(read.exchange);
+                     if (!read.exchange.valid())
+                         return;
+                     if (TSpinEdit* field = ValueField(*read.param))
+                         field->SetValue(read.value);
+                 });
     for (const TParam& param : ParamMap())
         if (QLabel* mark = ValueMark(param))
             mark->hide();

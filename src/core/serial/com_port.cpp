@@ -1,5 +1,7 @@
 #include "core/serial/com_port.h"
 
+#include <algorithm>
+
 TComPort::TComPort(SerialBackendFactory factory) : factory_(std::move(factory))
 {
     if (!factory_)
@@ -95,5 +97,23 @@ void TComPort::ReadBlock(std::uint8_t* buffer, std::size_t n)
 void TComPort::DiscardInput()
 {
     requireOpen();
+    backend_->discardInput();
+}
+
+void TComPort::DiscardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds atMost)
+{
+    requireOpen();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + atMost;
+    std::uint8_t sink[64];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            break;
+        // A read of more than can come in the window lasts the whole window: it ends
+        // with nothing read only when the line was quiet throughout.
+        if (backend_->read(sink, sizeof sink, std::min(quiet, left)) == 0)
+            break;
+    }
     backend_->discardInput();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 enum TSignalRange : std::int32_t { sr0_20mA = 0, sr4_20mA = 1, sr0_10V = 2 };
 enum TOperation : std::int32_t { opAdd = 0, opSub = 1, opAvg = 2, opSqrt = 3 };
@@ -67,3 +68,13 @@ const TParam* ParamForKey(std::string_view key);
 // The begin and end values a user may choose.
 constexpr int ValueFieldMin = -29999;
 constexpr int ValueFieldMax = 29999;
+
+// One setting: a word and the value for it (the word's number; an enumerated word's value
+// may lie outside its set when a unit reported such a value).
+struct ConfigSetting {
+    const TParam* param = nullptr;
+    std::int32_t value = 0;
+    bool operator==(const ConfigSetting&) const = default;
+};
+// Some or all of the twelve settings, in the order of ParamMap(), each word at most once.
+using PartialConfig = std::vector<ConfigSetting>;

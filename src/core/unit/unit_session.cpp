@@ -1,0 +1,235 @@
+#include "core/unit/unit_session.h"
+
+#include "core/serial/port_name.h"
+#include "core/sim/virtual_port.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// The in-process unit answers on the demo port; every other name goes to the factory
+// given, or to the system's ports.
+SerialBackendFactory portFactory(const SessionOptions& options)
+{
+    auto line = options.demoLine;
+    auto backends = options.backends;
+    return [line, backends](const std::string& device) -> std::unique_ptr<SerialBackend> {
+        if (line && device == UnitSession::DemoPortName)
+            return std::make_unique<VirtualPort>(line);
+        return backends ? backends(device) : MakeSystemSerialBackend();
+    };
+}
+}  // namespace
+
+const char* OutcomeText(ExchangeOutcome outcome)
+{
+    switch (outcome) {
+    case ExchangeOutcome::Valid: return "valid reply";
+    case ExchangeOutcome::NoReply: return "no reply in time";
+    case ExchangeOutcome::InvalidReply: return "invalid reply";
+    case ExchangeOutcome::LineLost: return "line lost";
+    case ExchangeOutcome::PortClosed: return "port closed";
+    }
+    return "?";
+}
+
+UnitSession::UnitSession(SessionOptions options)
+    : options_(std::move(options)), port_(portFactory(options_)), random_(std::random_device{}())
+{
+    port_.OnLineError = [this](unsigned errors) {
+        lineErrorSeen_ = true;
+        if (onLineError)
+            onLineError(errors);
+        // A line that reports errors is given up; the hook may have closed it already.
+        port_.SetActive(false);
+    };
+}
+
+std::optional<std::string> UnitSession::deviceFor(const std::string& typed) const
+{
+    if (options_.demoLine && typed == DemoPortName)
+        return typed;
+    return DeviceNameFor(typed);
+}
+
+OpenResult UnitSession::open(const std::string& typed)
+{
+    // Closed before the new name is set: the serial component refuses a new name on an
+    // open port.
+    close();
+    linkAddress = options_.drawLinkAddress ? options_.drawLinkAddress()
+                                           : std::uniform_int_distribution<int>(1, 254)(random_);
+    lineUnsettled_ = false;
+    OpenResult result;
+    const std::optional<std::string> device = deviceFor(typed);
+    if (!device) {
+        result.refusal = ComErrorKind::Missing;
+        result.message = "'" + typed + "' names no port";
+        return result;
+    }
+    result.device = *device;
+    try {
+        port_.SetDeviceName(*device);
+        port_.SetActive(true);
+    } catch (const EComError& e) {
+        port_.SetActive(false);
+        result.refusal = e.kind();
+        result.message = e.what();
+        return result;
+    }
+    result.opened = true;
+    return result;
+}
+
+void UnitSession::close() { port_.SetActive(false); }
+
+void UnitSession::traceFrame(TraceDirection direction, const TLinkFrame& frame)
+{
+    if (trace)
+        trace(direction, std::span<const std::uint8_t>(frame.bytes), Clock::now());
+}
+
+void UnitSession::dropLateBytes()
+{
+    // Not part of the exchange's outcome: a port that cannot discard (a hung-up line
+    // refuses it) still goes on to the write, whose line check reports why.
+    try {
+        if (lineUnsettled_)
+            port_.DiscardUntilQuiet(QuietTime, TComPort::LimitFor(TLinkFrame::Size));
+        else
+            port_.DiscardInput();
+    } catch (const EComError&) {
+    }
+}
+
+ExchangeResult UnitSession::exchange(const TLinkFrame& request)
+{
+    ExchangeResult result;
+    const auto start = Clock::now();
+    auto done = [&](ExchangeOutcome outcome) {
+        result.outcome = outcome;
+        result.elapsed = Clock::now() - start;
+        lineUnsettled_ = outcome == ExchangeOutcome::NoReply || outcome == ExchangeOutcome::InvalidReply;
+        return result;
+    };
+    if (!port_.Active())
+        return done(ExchangeOutcome::PortClosed);
+    lineErrorSeen_ = false;
+    dropLateBytes();
+    try {
+        port_.StartWrite(request.data(), TLinkFrame::Size);
+        traceFrame(TraceDirection::Sent, request);
+        port_.AwaitWrite();
+        port_.ReadBlock(result.reply.data(), TLinkFrame::Size);
+    } catch (const EComError& e) {
+        // A timeout is a unit that did not answer; everything else on a port that was open
+        // when the exchange began is a line that failed under it.
+        const bool noReply = e.kind() == ComErrorKind::Timeout && !lineErrorSeen_;
+        return done(noReply ? ExchangeOutcome::NoReply : ExchangeOutcome::LineLost);
+    }
+    traceFrame(TraceDirection::Received, result.reply);
+    return done(result.reply.isValidReplyTo(request[0]) ? ExchangeOutcome::Valid
+                                                        : ExchangeOutcome::InvalidReply);
+}
+
+ExchangeResult UnitSession::request(std::uint8_t command, std::int32_t data)
+{
+    return exchange(TLinkFrame::request24(command, static_cast<std::uint8_t>(linkAddress), data));
+}
+
+ExchangeResult UnitSession::requestWrite(std::uint8_t command, std::uint8_t address, std::int32_t value)
+{
+    return exchange(TLinkFrame::requestWrite(command, static_cast<std::uint8_t>(linkAddress), address, value));
+}
+
+bool UnitSession::send(std::uint8_t command, std::int32_t data)
+{
+    if (!port_.Active())
+        return false;
+    const TLinkFrame frame = TLinkFrame::request24(command, static_cast<std::uint8_t>(linkAddress), data);
+    try {
+        port_.StartWrite(frame.data(), TLinkFrame::Size);
+        traceFrame(TraceDirection::Sent, frame);
+        port_.AwaitWrite();
+    } catch (const EComError&) {
+        return false;
+    }
+    return true;
+}
+
+IdentifyReply UnitSession::identify()
+{
+    IdentifyReply r;
+    r.exchange = request(cmdIdentify, 0);
+    if (r.exchange.valid()) {
+        r.echoed = r.exchange.reply[3] == linkAddress;
+        r.unitType = r.exchange.reply[4];
+    }
+    return r;
+}
+
+NumberReply UnitSession::readVersion()
+{
+    NumberReply r{request(cmdVersion, 0)};
+    if (r.exchange.valid())
+        r.value = r.exchange.reply.data32();
+    return r;
+}
+
+NumberReply UnitSession::readTemperature()
+{
+    NumberReply r{request(cmdTemperature, 0)};
+    if (r.exchange.valid())
+        r.value = r.exchange.reply.data32();
+    return r;
+}
+
+WordRead UnitSession::readWord(const TParam& param)
+{
+    WordRead r{&param, request(cmdReadParam, param.address)};
+    if (r.exchange.valid()) {
+        r.value = param.decode(r.exchange.reply.word34());
+        config.*param.field = r.value;
+    }
+    return r;
+}
+
+std::vector<WordRead> UnitSession::load(const std::function<void(int, const TParam&)>& before,
+                                        const std::function<void(const WordRead&)>& after)
+{
+    std::vector<WordRead> reads;
+    int step = 0;
+    for (const TParam& param : ParamMap()) {
+        if (before)
+            before(++step, param);
+        reads.push_back(readWord(param));
+        if (after)
+            after(reads.back());
+    }
+    return reads;
+}
+
+ExchangeResult UnitSession::writeWord(const TParam& param, std::int32_t value)
+{
+    ExchangeResult r = requestWrite(cmdWriteParam, param.address, value);
+    if (r.valid())
+        config.*param.field = value;
+    return r;
+}
+
+WordWrite UnitSession::writeAndReadBack(const ConfigSetting& setting)
+{
+    WordWrite w;
+    w.setting = setting;
+    w.exchange = writeWord(*setting.param, setting.value);
+    if (!w.exchange.valid())
+        return w;
+    const WordRead back = readWord(*setting.param);
+    w.exchange = back.exchange;
+    if (!back.exchange.valid())
+        return w;
+    w.readBack = back.value;
+    w.outcome = back.value == setting.value ? WriteOutcome::Written : WriteOutcome::ReadBackDiffers;
+    return w;
+}
+
+void UnitSession::sendClosing() { send(cmdClosing, 0); }

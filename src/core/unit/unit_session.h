@@ -1,0 +1,160 @@
+#pragma once
+// The conversation with one unit over one port, with no user interface: the exchange of a
+// request and its reply, the handshake, the load of the twelve words and the writes. The
+// window and the command line both drive it and add the words a person reads.
+
+#include "core/link/frame.h"
+#include "core/serial/com_port.h"
+#include "core/unit/config_words.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+class VirtualLine;
+
+enum class ExchangeOutcome {
+    Valid,         // a reply with right check bytes that echoes the command
+    NoReply,       // not all 7 bytes within the time limit
+    InvalidReply,  // 7 bytes, but wrong check bytes or another command
+    LineLost,      // the line dropped or reported an error during the exchange
+    PortClosed,    // the port was not open
+};
+
+struct ExchangeResult {
+    using Clock = std::chrono::steady_clock;
+
+    ExchangeOutcome outcome = ExchangeOutcome::PortClosed;
+    TLinkFrame reply;           // the 7 bytes read (Valid, InvalidReply)
+    Clock::duration elapsed{};  // from the request to the end of the exchange
+
+    bool valid() const { return outcome == ExchangeOutcome::Valid; }
+    // A whole frame came back, valid or not.
+    bool replyRead() const { return valid() || outcome == ExchangeOutcome::InvalidReply; }
+};
+
+// What the trace hook sees: every frame written, and every frame read.
+enum class TraceDirection { Sent, Received };
+using TraceHook = std::function<void(TraceDirection, std::span<const std::uint8_t> frame,
+                                     std::chrono::steady_clock::time_point at)>;
+
+struct OpenResult {
+    bool opened = false;
+    ComErrorKind refusal = ComErrorKind::Other;  // why not, when not opened
+    std::string device;                          // what was opened or refused
+    std::string message;                         // the system's words, for a log
+};
+
+struct IdentifyReply {
+    ExchangeResult exchange;
+    bool echoed = false;  // the reply carries this session's link address
+    int unitType = 0;
+};
+
+struct NumberReply {
+    ExchangeResult exchange;
+    std::uint32_t value = 0;  // reply bytes 1..4
+};
+
+// One word of a load: the word, how its read went and, when valid, the value decoded.
+struct WordRead {
+    const TParam* param = nullptr;
+    ExchangeResult exchange;
+    std::int32_t value = 0;
+};
+
+enum class WriteOutcome { Written, Failed, ReadBackDiffers };
+struct WordWrite {
+    ConfigSetting setting;
+    WriteOutcome outcome = WriteOutcome::Failed;
+    ExchangeResult exchange;      // the exchange that decided the outcome
+    std::int32_t readBack = 0;    // the value the unit reported (ReadBackDiffers)
+};
+
+struct SessionOptions {
+    // Where the serial component gets its backends; the system's ports by default.
+    SerialBackendFactory backends;
+    // The in-process virtual unit, opened under the port name DemoPortName.
+    std::shared_ptr<VirtualLine> demoLine;
+    // Draws the link address of each opening (1..254); a seeded random draw by default.
+    std::function<int()> drawLinkAddress;
+};
+
+class UnitSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr const char* DemoPortName = "DEMO";
+    // After an exchange without a valid reply, the next request waits until the line has
+    // been quiet this long, then drops what came in: a late reply must not be taken for the
+    // reply to the next request. One frame's time plus the latency of a USB adapter.
+    static constexpr std::chrono::milliseconds QuietTime{15 + 50};
+
+    explicit UnitSession(SessionOptions options = {});
+    UnitSession(const UnitSession&) = delete;
+    UnitSession& operator=(const UnitSession&) = delete;
+
+    TComPort& port() { return port_; }
+    const TComPort& port() const { return port_; }
+
+    // The link address of the current opening; byte 1 of every request.
+    int linkAddress = 0;
+    // The program's copy of the unit's configuration: only loads and writes change it.
+    TDeviceConfig config;
+
+    // Runs inside any serial call that finds line errors, before the call returns; the
+    // port is closed afterwards unless the hook did so. The window shows its box here.
+    std::function<void(unsigned lineErrors)> onLineError;
+    TraceHook trace;
+
+    // The device a typed port name opens, by the rule of the system's port names; none
+    // when the text names no port.
+    std::optional<std::string> deviceFor(const std::string& typed) const;
+    // Closes the port, draws a fresh link address and opens the typed port.
+    OpenResult open(const std::string& typed);
+    void close();
+
+    // One request in the 24-bit data layout and its reply.
+    ExchangeResult request(std::uint8_t command, std::int32_t data);
+    // One request in the parameter-write layout and its reply.
+    ExchangeResult requestWrite(std::uint8_t command, std::uint8_t address, std::int32_t value);
+    // A request that gets no reply read; true when it went out.
+    bool send(std::uint8_t command, std::int32_t data);
+
+    IdentifyReply identify();
+    NumberReply readVersion();
+    NumberReply readTemperature();
+
+    // One word; the copy takes the value when the read is valid.
+    WordRead readWord(const TParam& param);
+    // The twelve words in the order of ParamMap(). `before(step, word)` runs before each
+    // read (step 1..12), `after(read)` after it.
+    std::vector<WordRead> load(const std::function<void(int, const TParam&)>& before = {},
+                               const std::function<void(const WordRead&)>& after = {});
+    // One word written (cmdWriteParam); the copy takes the value when the unit confirms.
+    ExchangeResult writeWord(const TParam& param, std::int32_t value);
+    // One word written, then read back and compared.
+    WordWrite writeAndReadBack(const ConfigSetting& setting);
+    // The closing frame, which tells the unit the program is going away.
+    void sendClosing();
+
+private:
+    ExchangeResult exchange(const TLinkFrame& request);
+    void traceFrame(TraceDirection direction, const TLinkFrame& frame);
+    void dropLateBytes();
+
+    SessionOptions options_;
+    TComPort port_;
+    std::mt19937 random_;
+    // The last exchange ended without a valid reply: its reply may still be on its way.
+    bool lineUnsettled_ = false;
+    // The line-error hook ran during the current exchange.
+    bool lineErrorSeen_ = false;
+};
+
+// The text of each outcome, for logs and the command line.
+const char* OutcomeText(ExchangeOutcome outcome);
