@@ -79,13 +79,18 @@ std::vector<std::uint8_t> VirtualUnit::answer(const TLinkFrame& request)
         break;
     }
     case cmdReadParam: {
+        if (request[4] == faults.unansweredWord)
+            return {};
         const std::uint16_t w = word(request[4]);
         reply = TLinkFrame::reply(command, link, 0, std::uint8_t(w >> 8), std::uint8_t(w));
         break;
     }
     case cmdWriteParam: {
+        if (request[2] == faults.unansweredWord)
+            return {};
         const auto w = static_cast<std::uint16_t>((request[3] << 8) | request[4]);
-        setWord(request[2], w);
+        if (request[2] != faults.stuckWord)
+            setWord(request[2], w);
         writes_.emplace_back(request[2], w);
         reply = TLinkFrame::reply(command, link, request[2], request[3], request[4]);
         break;

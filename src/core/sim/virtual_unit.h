@@ -23,6 +23,8 @@ struct VirtualUnitFaults {
     int hangUpAfterFrames = -1; // the line drops once this many frames have been answered
     int silentAfterFrames = -1; // answers this many frames, then nothing (the line stays up)
     bool lineError = false;     // the port reports a framing error with each reply
+    int unansweredWord = -1;    // reads and writes of this word's address get no answer
+    int stuckWord = -1;         // writes of this word are confirmed but not kept
 };
 
 struct VirtualUnitResponse {

@@ -28,7 +28,11 @@ const TParam Map[] = {
     {82, &C::Operation, "Operation", "operation", W::Unsigned, OperationChoices},
     {44, &C::SignalLimit, "SignalLimit", "reaction", W::Unsigned, SignalLimitChoices},
 };
+const TParam* const Reading[] = {&Map[0], &Map[4], &Map[5], &Map[3], &Map[6], &Map[7],
+                                  &Map[10], &Map[1], &Map[8], &Map[9], &Map[2], &Map[11]};
 }  // namespace
+
+std::span<const TParam* const> ReadingOrder() { return Reading; }
 
 std::int32_t TParam::decode(std::uint16_t word) const
 {

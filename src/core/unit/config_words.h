@@ -61,6 +61,10 @@ struct TParam {
 // The twelve words in the order the configuration load reads them.
 std::span<const TParam> ParamMap();
 
+// The twelve words in the order people read them: channel 1, channel 2, the operation,
+// the output, the filter, the reaction. Files and the command line list them so.
+std::span<const TParam* const> ReadingOrder();
+
 const TParam& ParamAt(std::uint8_t address);
 const TParam* ParamForField(std::int32_t TDeviceConfig::*field);
 const TParam* ParamForKey(std::string_view key);

@@ -1,0 +1,108 @@
+// The rules every change of the configuration keeps, whoever makes it.
+#include "core/unit/config_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TParam& key(const char* k) { return *ParamForKey(k); }
+ConfigSetting set(const char* k, std::int32_t v) { return {&key(k), v}; }
+
+TDeviceConfig unitWith(std::int32_t output, std::int32_t reaction, std::int32_t ai2 = sr4_20mA)
+{
+    TDeviceConfig c;
+    c.AORange = output;
+    c.SignalLimit = reaction;
+    c.AI2Range = ai2;
+    return c;
+}
+
+TEST(ConfigRules, ValuesOutsideBoundsOrSetAreRefusedNotClamped)
+{
+    struct Case { ConfigSetting setting; std::optional<RefusalKind> refused; };
+    const Case cases[] = {
+        {set("ai1.begin", -29999), {}},        {set("ao.end", 29999), {}},
+        {set("ai1.begin", -30000), RefusalKind::OutOfBounds}, {set("ao.end", 30000), RefusalKind::OutOfBounds},
+        {set("filter", ftPolynomial), {}},     {set("filter", 3), RefusalKind::NotInSet},
+        {set("reaction", 4), RefusalKind::NotInSet}, {set("operation", -1), RefusalKind::NotInSet},
+    };
+    for (const Case& c : cases) {
+        const auto r = CheckValue(c.setting);
+        EXPECT_EQ(r.has_value(), c.refused.has_value()) << c.setting.param->key << "=" << c.setting.value;
+        if (r && c.refused) {
+            EXPECT_EQ(r->kind, *c.refused);
+        }
+    }
+}
+
+TEST(ConfigRules, TheRulesBetweenWordsApplyToTheWordsChanged)
+{
+    struct Case {
+        const char* name;
+        TDeviceConfig unit;
+        PartialConfig changes;
+        std::optional<RefusalKind> refused;
+    };
+    const Case cases[] = {
+        {"output and 3.5 mA together", unitWith(sr0_20mA, slNoReaction),
+         {set("ao.range", sr4_20mA), set("reaction", sl35mADrop)}, {}},
+        {"3.5 mA on a 0-20 mA output", unitWith(sr0_20mA, slNoReaction), {set("reaction", sl35mADrop)},
+         RefusalKind::ReactionNeeds4To20},
+        {"output leaves 4-20 mA under 3.5 mA", unitWith(sr4_20mA, sl35mADrop), {set("ao.range", sr0_20mA)},
+         RefusalKind::ReactionNeeds4To20},
+        {"both leave together", unitWith(sr4_20mA, sl35mADrop),
+         {set("ao.range", sr0_10V), set("reaction", slZeroDrop)}, {}},
+        {"an invalid pair on the unit does not block other words", unitWith(sr0_20mA, sl35mADrop),
+         {set("filter", ftPolynomial)}, {}},
+        {"current unit, current range", unitWith(sr4_20mA, 0, sr4_20mA), {set("ai2.range", sr0_20mA)}, {}},
+        {"current unit, voltage range", unitWith(sr4_20mA, 0, sr4_20mA), {set("ai2.range", sr0_10V)},
+         RefusalKind::Channel2Kind},
+        {"voltage unit, current range", unitWith(sr4_20mA, 0, sr0_10V), {set("ai2.range", sr4_20mA)},
+         RefusalKind::Channel2Kind},
+        {"voltage unit, voltage range", unitWith(sr4_20mA, 0, sr0_10V), {set("ai2.range", sr0_10V)}, {}},
+        {"a value out of bounds first", unitWith(sr4_20mA, 0), {set("ai2.end", 40000)}, RefusalKind::OutOfBounds},
+    };
+    for (const Case& c : cases) {
+        const auto r = CheckChanges(c.unit, c.changes);
+        EXPECT_EQ(r.has_value(), c.refused.has_value()) << c.name;
+        if (r && c.refused) {
+            EXPECT_EQ(r->kind, *c.refused) << c.name;
+        }
+    }
+}
+
+// Every pair of output range and reaction, from every valid pair to every valid pair:
+// written one word at a time in the safe order, no state in between breaks the 3.5 mA rule.
+TEST(ConfigRules, SafeOrderKeepsEveryStateInBetweenValid)
+{
+    int checked = 0;
+    for (std::int32_t fromOut : {sr0_20mA, sr4_20mA, sr0_10V})
+        for (std::int32_t fromReaction : {slNoReaction, slZeroDrop, slMaxRise, sl35mADrop})
+            for (std::int32_t toOut : {sr0_20mA, sr4_20mA, sr0_10V})
+                for (std::int32_t toReaction : {slNoReaction, slZeroDrop, slMaxRise, sl35mADrop}) {
+                    TDeviceConfig state = unitWith(fromOut, fromReaction);
+                    const PartialConfig changes = {set("ao.range", toOut), set("filter", ftMovingAverage),
+                                                   set("reaction", toReaction)};
+                    if (BreaksReactionRule(state) || CheckChanges(state, changes))
+                        continue;
+                    for (const ConfigSetting& s : SafeWriteOrder(state, changes)) {
+                        state.*s.param->field = s.value;
+                        EXPECT_FALSE(BreaksReactionRule(state))
+                            << fromOut << "/" << fromReaction << " -> " << toOut << "/" << toReaction;
+                    }
+                    EXPECT_EQ(state, Applied(unitWith(fromOut, fromReaction), changes));
+                    ++checked;
+                }
+    EXPECT_GT(checked, 50);
+}
+
+TEST(ConfigRules, OnlyWordsThatDifferAreWritten)
+{
+    const TDeviceConfig unit = unitWith(sr4_20mA, slNoReaction);
+    const PartialConfig order =
+        SafeWriteOrder(unit, {set("reaction", slNoReaction), set("ai1.end", 5), set("ao.range", sr4_20mA)});
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0], set("ai1.end", 5));
+}
+
+}  // namespace
