@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
+          nlohmann-json3-dev
           fonts-liberation xvfb xauth)
 case "${1:-}" in
   --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev) ;;

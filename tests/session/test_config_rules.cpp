@@ -90,7 +90,7 @@ TEST(ConfigRules, SafeOrderKeepsEveryStateInBetweenValid)
                         EXPECT_FALSE(BreaksReactionRule(state))
                             << fromOut << "/" << fromReaction << " -> " << toOut << "/" << toReaction;
                     }
-                    EXPECT_EQ(state, Applied(unitWith(fromOut, fromReaction), changes));
+                    EXPECT_EQ(state, WithSettings(unitWith(fromOut, fromReaction), changes));
                     ++checked;
                 }
     EXPECT_GT(checked, 50);

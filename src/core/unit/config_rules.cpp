@@ -36,13 +36,6 @@ PartialConfig ChangedSettings(const TDeviceConfig& unit, const PartialConfig& ch
     return changed;
 }
 
-TDeviceConfig Applied(TDeviceConfig config, const PartialConfig& settings)
-{
-    for (const ConfigSetting& s : settings)
-        config.*s.param->field = s.value;
-    return config;
-}
-
 bool BreaksReactionRule(const TDeviceConfig& config)
 {
     return config.SignalLimit == sl35mADrop && config.AORange != sr4_20mA;
@@ -68,7 +61,7 @@ std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConf
             return Refusal{RefusalKind::Channel2Kind, *ai2};
     const ConfigSetting* output = find(changes, &TDeviceConfig::AORange);
     const ConfigSetting* reaction = find(changes, &TDeviceConfig::SignalLimit);
-    if ((output || reaction) && BreaksReactionRule(Applied(unit, changes)))
+    if ((output || reaction) && BreaksReactionRule(WithSettings(unit, changes)))
         return Refusal{RefusalKind::ReactionNeeds4To20, reaction ? *reaction : *output};
     return std::nullopt;
 }

@@ -42,7 +42,5 @@ std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConf
 // leaves 3.5 mA; otherwise the order of ParamMap().
 PartialConfig SafeWriteOrder(const TDeviceConfig& unit, const PartialConfig& changes);
 
-// `config` with the settings applied.
-TDeviceConfig Applied(TDeviceConfig config, const PartialConfig& settings);
 // The 3.5 mA reaction is set without the 4-20 mA output.
 bool BreaksReactionRule(const TDeviceConfig& config);

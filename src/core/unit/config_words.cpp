@@ -82,3 +82,20 @@ const TParam* ParamForKey(std::string_view key)
             return &p;
     return nullptr;
 }
+
+PartialConfig AllSettings(const TDeviceConfig& config)
+{
+    PartialConfig settings;
+    for (const TParam& p : ParamMap())
+        settings.push_back({&p, config.*p.field});
+    return settings;
+}
+
+TDeviceConfig WithSettings(TDeviceConfig config, const PartialConfig& settings)
+{
+    for (const ConfigSetting& s : settings)
+        if (s.param)
+            config.*s.param->field = s.value;
+    return config;
+}
+

@@ -82,3 +82,8 @@ struct ConfigSetting {
 };
 // Some or all of the twelve settings, in the order of ParamMap(), each word at most once.
 using PartialConfig = std::vector<ConfigSetting>;
+
+// The whole configuration as settings, in the order of ParamMap().
+PartialConfig AllSettings(const TDeviceConfig& config);
+// The configuration with the given settings put into it; the other words keep their values.
+TDeviceConfig WithSettings(TDeviceConfig config, const PartialConfig& settings);

@@ -1,0 +1,413 @@
+#include "core/files/config_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string_view>
+
+namespace {
+
+// Keys keep the order of the file, so the first fault found is the first in the text.
+using Json = nlohmann::ordered_json;
+
+constexpr const char* FormatName = "bh35q-configuration";
+constexpr int FormatVersion = 1;
+// What a begin/end word holds: a signed 16-bit number.
+constexpr std::int64_t WordMin = -32768, WordMax = 32767;
+// What an enumerated word holds as read: an unsigned 16-bit number.
+constexpr std::int64_t ChoiceWordMax = 65535;
+// A value shown in a message is cut to this many bytes.
+constexpr std::size_t ShownValueMax = 40;
+
+// Thrown out of the parser's callback at the first key given twice in one object.
+struct DuplicateKey {
+    std::string key, object;
+};
+
+struct Fault {
+    ConfigFileFault kind;
+    std::string message;
+};
+
+std::string dumped(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A key or name as JSON writes it, quotes included.
+std::string asJsonText(std::string_view text) { return dumped(Json(std::string(text))); }
+
+// A value from the file as it stood there, cut short when long.
+std::string shown(const Json& value)
+{
+    std::string text = dumped(value);
+    if (text.size() <= ShownValueMax)
+        return text;
+    std::size_t cut = ShownValueMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return text.substr(0, cut) + "...";
+}
+
+// "a, b or c"
+std::string listed(const std::vector<std::string>& items, const char* last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == items.size() ? std::string(" ") + last + " " : std::string(", ");
+        text += items[i];
+    }
+    return text;
+}
+
+std::string choiceNames(const TParam& p)
+{
+    std::vector<std::string> names;
+    for (const TChoice& c : p.choices)
+        names.emplace_back(c.name);
+    return listed(names, "or");
+}
+
+std::string paramKeys()
+{
+    std::vector<std::string> keys;
+    for (const TParam& p : ParamMap())
+        keys.emplace_back(p.key);
+    return listed(keys, "or");
+}
+
+// What the values of an enumerated word are called: "is not a range".
+const char* kindOfChoice(const TParam& p)
+{
+    const std::string_view key = p.key;
+    if (key.ends_with(".range"))
+        return "a range";
+    if (key == "operation")
+        return "an operation";
+    if (key == "filter")
+        return "a filter";
+    return "a reaction";
+}
+
+std::string valueRange()
+{
+    return "use an integer from " + std::to_string(ValueFieldMin) + " to " + std::to_string(ValueFieldMax);
+}
+
+// An integer of any size; a number beyond 64 bits is taken as the largest, which no range admits.
+std::optional<std::int64_t> integerOf(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(u);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<Fault> readSetting(const TParam& p, const Json& value, std::int32_t& out)
+{
+    const std::string head = asJsonText(p.key) + ": " + shown(value);
+    if (!p.isValue()) {
+        const std::string refusal = head + " is not " + kindOfChoice(p) + "; use " + choiceNames(p);
+        if (value.is_string()) {
+            const TChoice* c = p.choiceNamed(value.get_ref<const std::string&>());
+            if (!c)
+                return Fault{ConfigFileFault::BadValue, refusal};
+            out = c->value;
+            return std::nullopt;
+        }
+        // A number stands for a value a unit reported outside the set.
+        const auto n = integerOf(value);
+        if (!n || *n < 0 || *n > ChoiceWordMax)
+            return Fault{ConfigFileFault::BadValue, refusal};
+        out = std::int32_t(*n);
+        return std::nullopt;
+    }
+    if (value.is_number_float())
+        return Fault{ConfigFileFault::BadValue, head + " is not a whole number; " + valueRange()};
+    const auto n = integerOf(value);
+    if (!n)
+        return Fault{ConfigFileFault::BadValue, head + " is not a number; " + valueRange()};
+    // A file keeps what a unit reported, so the whole of a signed word reads.
+    if (*n < WordMin || *n > WordMax)
+        return Fault{ConfigFileFault::BadValue, head + " is out of range; " + valueRange()};
+    out = std::int32_t(*n);
+    return std::nullopt;
+}
+
+std::optional<Fault> readConfiguration(const Json& object, PartialConfig& settings)
+{
+    if (!object.is_object())
+        return Fault{ConfigFileFault::BadValue,
+                     "\"configuration\": " + shown(object) +
+                         " is not an object; use settings such as {\"ai1.range\": \"4-20mA\"}"};
+    const auto map = ParamMap();
+    std::vector<std::optional<std::int32_t>> values(map.size());
+    for (const auto& [key, value] : object.items()) {
+        const TParam* p = ParamForKey(key);
+        if (!p)
+            return Fault{ConfigFileFault::UnknownKey,
+                         "unknown key " + asJsonText(key) + " in \"configuration\"; use " + paramKeys()};
+        std::int32_t v = 0;
+        if (auto fault = readSetting(*p, value, v))
+            return fault;
+        values[std::size_t(p - map.data())] = v;
+    }
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (values[i])
+            settings.push_back({&map[i], *values[i]});
+    return std::nullopt;
+}
+
+std::optional<Fault> readUnit(const Json& object, SavedUnitInfo& unit)
+{
+    if (!object.is_object())
+        return Fault{ConfigFileFault::BadValue,
+                     "\"unit\": " + shown(object) +
+                         " is not an object; use {\"type\": 15, \"firmware\": \"...\", ...}"};
+    for (const auto& [key, value] : object.items()) {
+        const std::string head = asJsonText(key) + " in \"unit\": " + shown(value);
+        if (key == "type") {
+            const auto n = integerOf(value);
+            if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
+                return Fault{ConfigFileFault::BadValue, head + " is not a unit type; use an integer such as 15"};
+            unit.type = int(*n);
+            continue;
+        }
+        std::string* text = key == "firmware"      ? &unit.firmware
+                            : key == "description" ? &unit.description
+                            : key == "port"        ? &unit.port
+                                                   : nullptr;
+        if (!text)
+            return Fault{ConfigFileFault::UnknownKey,
+                         "unknown key " + asJsonText(key) + " in \"unit\"; use type, firmware, description or port"};
+        if (!value.is_string())
+            return Fault{ConfigFileFault::BadValue, head + " is not text; use a string"};
+        *text = value.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> readFile(const Json& top, ConfigFile& file)
+{
+    const std::string notThisFormat = std::string("use \"format\": \"") + FormatName + "\"";
+    if (!top.is_object())
+        return Fault{ConfigFileFault::NotThisFormat,
+                     "not a configuration file: the text is not a JSON object; " + notThisFormat};
+    const auto format = top.find("format");
+    if (format == top.end())
+        return Fault{ConfigFileFault::NotThisFormat,
+                     "not a configuration file: \"format\" is missing; " + notThisFormat};
+    if (*format != FormatName)
+        return Fault{ConfigFileFault::NotThisFormat,
+                     "\"format\": " + shown(*format) + " is not a known format; " + notThisFormat};
+    const auto version = top.find("version");
+    const std::string useVersion = "use " + std::to_string(FormatVersion);
+    if (version == top.end())
+        return Fault{ConfigFileFault::NotThisFormat, "\"version\" is missing; " + useVersion};
+    if (integerOf(*version) != FormatVersion)
+        return Fault{ConfigFileFault::NotThisFormat,
+                     "\"version\": " + shown(*version) + " is not a known version; " + useVersion};
+
+    bool haveConfiguration = false;
+    for (const auto& [key, value] : top.items()) {
+        if (key == "format" || key == "version")
+            continue;
+        if (key == "saved") {
+            if (!value.is_string())
+                return Fault{ConfigFileFault::BadValue,
+                             "\"saved\": " + shown(value) +
+                                 " is not a date; use text such as \"2026-12-17T01:02:03Z\""};
+            file.saved = value.get<std::string>();
+        } else if (key == "unit") {
+            if (auto fault = readUnit(value, file.unit))
+                return fault;
+        } else if (key == "configuration") {
+            if (auto fault = readConfiguration(value, file.settings))
+                return fault;
+            haveConfiguration = true;
+        } else {
+            return Fault{ConfigFileFault::UnknownKey,
+                         "unknown key " + asJsonText(key) + "; use format, version, saved, unit or configuration"};
+        }
+    }
+    if (!haveConfiguration)
+        return Fault{ConfigFileFault::MissingKey,
+                     "\"configuration\" is missing; use settings such as \"configuration\": {\"ai1.range\": \"4-20mA\"}"};
+    return std::nullopt;
+}
+
+// Parses the text, refusing a key given twice in one object (the parser would keep the last).
+Json parseOnce(const std::string& text)
+{
+    struct Level {
+        std::string name;  // the key the object or array stands at; empty at the top
+        bool object;
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    std::string lastKey;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        using E = Json::parse_event_t;
+        switch (event) {
+        case E::object_start:
+        case E::array_start: {
+            std::string name = levels.empty() ? std::string() : levels.back().object ? lastKey : levels.back().name;
+            levels.push_back({std::move(name), event == E::object_start, {}});
+            break;
+        }
+        case E::object_end:
+        case E::array_end:
+            levels.pop_back();
+            break;
+        case E::key:
+            lastKey = parsed.get<std::string>();
+            if (!levels.back().keys.insert(lastKey).second)
+                throw DuplicateKey{lastKey, levels.back().name};
+            break;
+        case E::value:
+            break;
+        }
+        return true;
+    };
+    return Json::parse(text, callback);
+}
+
+ConfigFileRead refused(ConfigFileFault kind, std::string message)
+{
+    return {std::nullopt, {std::move(message), kind}};
+}
+
+std::string tooLarge()
+{
+    return "the file is larger than " + std::to_string(MaxConfigFileSize / 1024) +
+           " KiB; a configuration file is far smaller";
+}
+
+}  // namespace
+
+std::string SavedTimestamp(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto day = floor<days>(when);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(when - day)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    return text;
+}
+
+std::string WriteConfigFile(const ConfigFile& file)
+{
+    Json top;
+    top["format"] = FormatName;
+    top["version"] = FormatVersion;
+    if (!file.saved.empty())
+        top["saved"] = file.saved;
+    Json unit = Json::object();
+    if (file.unit.type)
+        unit["type"] = *file.unit.type;
+    if (!file.unit.firmware.empty())
+        unit["firmware"] = file.unit.firmware;
+    if (!file.unit.description.empty())
+        unit["description"] = file.unit.description;
+    if (!file.unit.port.empty())
+        unit["port"] = file.unit.port;
+    if (!unit.empty())
+        top["unit"] = std::move(unit);
+
+    Json configuration = Json::object();
+    for (const TParam* p : ReadingOrder())
+        for (const ConfigSetting& s : file.settings) {
+            if (s.param != p)
+                continue;
+            if (const TChoice* c = p->choiceFor(s.value))
+                configuration[p->key] = c->name;
+            else
+                configuration[p->key] = s.value;
+        }
+    top["configuration"] = std::move(configuration);
+    return top.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+ConfigFileRead ReadConfigFile(const std::string& text)
+{
+    if (text.size() > MaxConfigFileSize)
+        return refused(ConfigFileFault::TooLarge, tooLarge());
+    Json top;
+    try {
+        top = parseOnce(text);
+    } catch (const DuplicateKey& d) {
+        return refused(ConfigFileFault::DuplicateKey,
+                       asJsonText(d.key) + " is given twice" +
+                           (d.object.empty() ? std::string() : " in " + asJsonText(d.object)) +
+                           "; give each key once");
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ...", or a
+        // number too large for a double: "[json.exception.out_of_range.406] number overflow ..."
+        std::string what = e.what();
+        if (const auto end = what.find("] "); what.starts_with("[json.") && end != std::string::npos)
+            what.erase(0, end + 2);
+        return refused(ConfigFileFault::NotJson, "not a configuration file: the text is not JSON: " + what);
+    }
+    ConfigFile file;
+    if (auto fault = readFile(top, file))
+        return refused(fault->kind, std::move(fault->message));
+    return {std::move(file), {}};
+}
+
+ConfigFileRead ReadConfigFilePath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path where(std::u8string(path.begin(), path.end()));
+    const std::string head = "cannot read " + asJsonText(path) + ": ";
+    std::error_code ec;
+    const fs::file_status status = fs::status(where, ec);
+    if (!fs::exists(status))
+        return refused(ConfigFileFault::Unreadable, head + "no such file");
+    if (fs::is_directory(status))
+        return refused(ConfigFileFault::Unreadable, head + "it is a folder");
+    if (!fs::is_regular_file(status))
+        return refused(ConfigFileFault::Unreadable, head + "not a plain file");
+    if (const auto size = fs::file_size(where, ec); !ec && size > MaxConfigFileSize)
+        return refused(ConfigFileFault::TooLarge, tooLarge());
+
+    std::ifstream in(where, std::ios::binary);
+    if (!in)
+        return refused(ConfigFileFault::Unreadable, head + "the file cannot be opened");
+    // One byte past the limit tells a file that grew since its size was taken.
+    std::string text(MaxConfigFileSize + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.bad())
+        return refused(ConfigFileFault::Unreadable, head + "reading failed");
+    text.resize(std::size_t(in.gcount()));
+    return ReadConfigFile(text);
+}
+
+std::optional<std::string> UnwritableValue(const ConfigSetting& setting)
+{
+    if (!setting.param)
+        return std::nullopt;
+    const TParam& p = *setting.param;
+    const std::string head = asJsonText(p.key) + ": " + std::to_string(setting.value);
+    if (!p.isValue()) {
+        if (p.choiceFor(setting.value))
+            return std::nullopt;
+        return head + " is not " + kindOfChoice(p) + " a unit accepts; use " + choiceNames(p);
+    }
+    if (setting.value >= ValueFieldMin && setting.value <= ValueFieldMax)
+        return std::nullopt;
+    return head + " is outside what a unit accepts; " + valueRange();
+}
