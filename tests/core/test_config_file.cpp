@@ -235,7 +235,7 @@ TEST(ConfigFile, ReadsTheUnitInformationAsGiven)
     EXPECT_EQ(read.file->unit, (SavedUnitInfo{15, "1.101/120521", "RD14-I", "COM3"}));
 }
 
-TEST(ConfigFile, WritesKeysInTableOrderWithNamesAndNumbers)
+TEST(ConfigFile, WritesKeysInReadingOrderWithNamesAndNumbers)
 {
     ConfigFile file;
     file.saved = "2026-12-17T01:02:03Z";
@@ -252,8 +252,8 @@ TEST(ConfigFile, WritesKeysInTableOrderWithNamesAndNumbers)
   },
   "configuration": {
     "ai1.range": "4-20mA",
-    "filter": 9,
     "ai1.begin": -30000,
+    "filter": 9,
     "reaction": "max"
   }
 }
