@@ -268,18 +268,18 @@ public:
         if (!opened.opened)
             throw Stop{ExitPort, portRefusalText(opened, typed_)};
         const IdentifyReply id = session_->identify();
-        need(id.exchange, "identify");
+        need(id.exchange, "identifying it");
         if (!id.echoed)
             throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
         const NumberReply version = session_->readVersion();
-        need(version.exchange, "version");
+        need(version.exchange, "reading its version");
         firmware_ = VersionText(static_cast<std::int32_t>(version.value));
         unitType_ = id.unitType;
         if (id.unitType != MathUnitType)
             throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " +
                                      std::to_string(id.unitType) + ")"};
         const NumberReply temperature = session_->readTemperature();
-        need(temperature.exchange, "temperature");
+        need(temperature.exchange, "reading its temperature");
         rawTemperature_ = temperature.value;
     }
 
@@ -287,7 +287,7 @@ public:
     void load()
     {
         for (const WordRead& read : session_->load())
-            need(read.exchange, std::string("read of ") + read.param->key);
+            need(read.exchange, std::string("reading ") + read.param->key);
     }
 
     // Writes the changes in a safe order, each read back.
@@ -297,8 +297,8 @@ public:
             const std::int32_t before = session_->config.*s.param->field;
             const WordWrite w = session_->writeAndReadBack(s);
             if (w.outcome == WriteOutcome::Failed)
-                throw Stop{ExitUnit, "writing " + std::string(s.param->key) + " failed (" +
-                                         OutcomeText(w.exchange.outcome) + "); written before it: " + join(written_)};
+                throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + s.param->key) +
+                                         "; written before it: " + join(written_)};
             if (w.outcome == WriteOutcome::ReadBackDiffers)
                 throw Stop{ExitReadBack, std::string(s.param->key) + " was written as " + valueText(*s.param, s.value) +
                                              " but reads back as " + valueText(*s.param, w.readBack) +
@@ -323,14 +323,18 @@ public:
     std::vector<Change> changes_;
 
 private:
+    std::string failureText(const ExchangeResult& x, const std::string& what) const
+    {
+        const bool lost = x.outcome == ExchangeOutcome::LineLost || x.outcome == ExchangeOutcome::PortClosed;
+        return (lost ? "the line to the unit on " + typed_ + " was lost"
+                     : "no answer from the unit on " + typed_) +
+               " while " + what + " (" + OutcomeText(x.outcome) + ")";
+    }
+
     void need(const ExchangeResult& x, const std::string& what)
     {
-        if (x.valid())
-            return;
-        const bool lost = x.outcome == ExchangeOutcome::LineLost || x.outcome == ExchangeOutcome::PortClosed;
-        throw Stop{ExitUnit, (lost ? "the line to the unit on " + typed_ + " was lost"
-                                   : "no answer from the unit on " + typed_) +
-                                 " (" + what + ": " + OutcomeText(x.outcome) + "); written: " + join(written_)};
+        if (!x.valid())
+            throw Stop{ExitUnit, failureText(x, what) + "; nothing was written"};
     }
 
     const Options& options_;
@@ -394,7 +398,7 @@ int commandInfo(const Options& o)
     const TParam& ai2 = *ParamForKey("ai2.range");
     const WordRead kind = run.session().readWord(ai2);
     if (!kind.exchange.valid())
-        throw Stop{ExitUnit, "no answer from the unit on " + run.port() + " (read of ai2.range: " +
+        throw Stop{ExitUnit, "no answer from the unit on " + run.port() + " while reading ai2.range (" +
                                  OutcomeText(kind.exchange.outcome) + ")"};
     const bool voltage = Channel2KindOf(kind.value) == Channel2Kind::Voltage;
     const int celsius = TemperatureCelsius(run.rawTemperature_);
@@ -538,7 +542,11 @@ int commandDiff(const Options& o)
     UnitRun run(o);
     run.connect();
     run.load();
-    const PartialConfig differing = ChangedSettings(run.session().config, file.settings);
+    PartialConfig differing;
+    for (const TParam* p : ReadingOrder())
+        for (const ConfigSetting& s : ChangedSettings(run.session().config, file.settings))
+            if (s.param == p)
+                differing.push_back(s);
     if (o.json) {
         json list = json::array();
         for (const ConfigSetting& s : differing)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const TParam& key(const char* k) { return *ParamForKey(k); }
@@ -94,6 +97,26 @@ TEST(ConfigRules, SafeOrderKeepsEveryStateInBetweenValid)
                     ++checked;
                 }
     EXPECT_GT(checked, 50);
+}
+
+TEST(ConfigRules, OrderOfOutputAndReaction)
+{
+    auto keys = [](const PartialConfig& order) {
+        std::vector<std::string> k;
+        for (const ConfigSetting& s : order)
+            k.push_back(s.param->key);
+        return k;
+    };
+    const PartialConfig both = {set("reaction", sl35mADrop), set("ao.range", sr4_20mA)};
+    EXPECT_EQ(keys(SafeWriteOrder(unitWith(sr0_20mA, slNoReaction), both)),
+              (std::vector<std::string>{"ao.range", "reaction"}));
+    const PartialConfig leave = {set("reaction", slNoReaction), set("ao.range", sr0_20mA)};
+    EXPECT_EQ(keys(SafeWriteOrder(unitWith(sr4_20mA, sl35mADrop), leave)),
+              (std::vector<std::string>{"reaction", "ao.range"}));
+    // Neither entering nor leaving 3.5 mA: the order of the word table.
+    const PartialConfig neither = {set("reaction", slMaxRise), set("ao.range", sr0_20mA)};
+    EXPECT_EQ(keys(SafeWriteOrder(unitWith(sr4_20mA, slZeroDrop), neither)),
+              (std::vector<std::string>{"ao.range", "reaction"}));
 }
 
 TEST(ConfigRules, OnlyWordsThatDifferAreWritten)

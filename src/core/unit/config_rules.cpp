@@ -78,10 +78,11 @@ PartialConfig SafeWriteOrder(const TDeviceConfig& unit, const PartialConfig& cha
     if (output == ordered.end() || reaction == ordered.end())
         return ordered;
     const bool entering = reaction->value == sl35mADrop;
+    const bool leaving = unit.SignalLimit == sl35mADrop && !entering;
     const bool outputFirst = output < reaction;
     // Entering 3.5 mA needs the 4-20 mA output already there; leaving it must come before
     // the output leaves 4-20 mA.
-    if (entering != outputFirst)
+    if ((entering && !outputFirst) || (leaving && outputFirst))
         std::iter_swap(output, reaction);
     return ordered;
 }

@@ -1,0 +1,373 @@
+// bh35q-cli end to end: the program as a user runs it, against the virtual unit on a
+// pseudo-terminal. Each case gives the command, what it prints, its exit status and what
+// the unit holds afterwards.
+#include "core/files/config_file.h"
+#include "core/serial/com_port.h"
+#include "core/sim/pty_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+    Clock::duration took{};
+};
+
+// Runs the program with its output captured. A run that outlives `limit` is ended, and
+// the test fails: no command may hang.
+RunResult runCli(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    std::vector<std::string> argv = {BH35Q_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    RunResult r;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    EXPECT_EQ(spawned, 0) << argv[0];
+
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - Clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (::poll(fds, 2, killed ? -1 : int(left.count())) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, std::size_t(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    r.took = Clock::now() - start;
+    EXPECT_FALSE(killed) << "bh35q-cli did not end within " << limit.count() << " s";
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+// The unit on a pseudo-terminal, told apart from the frames it gets.
+class PtyBench {
+public:
+    PtyBench() : pty_(options()) {}
+
+    const std::string& port() const { return pty_.path(); }
+    template <class F>
+    auto unit(F f)
+    {
+        return pty_.withUnit(f);
+    }
+    PtyUnit& pty() { return pty_; }
+
+    std::map<std::uint8_t, std::uint16_t> memory()
+    {
+        return unit([](VirtualUnit& u) {
+            std::map<std::uint8_t, std::uint16_t> m;
+            for (const TParam& p : ParamMap())
+                m[p.address] = u.word(p.address);
+            return m;
+        });
+    }
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> writes()
+    {
+        return unit([](VirtualUnit& u) { return u.writes(); });
+    }
+    std::size_t frameCount()
+    {
+        return unit([](VirtualUnit& u) { return u.framesReceived().size(); });
+    }
+    // The program's closing frame has reached the unit (it may come in after the program
+    // has ended); false when none came within a second.
+    bool closed()
+    {
+        std::unique_lock lock(mutex_);
+        return seen_.wait_for(lock, std::chrono::seconds(1), [this] { return closingFrames_ > 0; });
+    }
+
+private:
+    PtyUnitOptions options()
+    {
+        PtyUnitOptions o;
+        o.paced = false;
+        o.log = [this](const std::string& hex) {
+            if (hex.rfind("29 ", 0) == 0) {
+                std::lock_guard lock(mutex_);
+                ++closingFrames_;
+                seen_.notify_all();
+            }
+        };
+        return o;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    int closingFrames_ = 0;
+    PtyUnit pty_;
+};
+
+std::string tempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "bh35q-cli-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::string writeTemp(const std::string& name, const std::string& text)
+{
+    const std::string path = tempPath(name);
+    std::ofstream(path) << text;
+    return path;
+}
+
+const char* const AllTwelveChanged = R"({"format": "bh35q-configuration", "version": 1,
+ "configuration": {"ai1.range": "0-10V", "ai1.begin": -100, "ai1.end": 2000,
+                   "ai2.range": "0-20mA", "ai2.begin": 5, "ai2.end": 29999,
+                   "operation": "sqrt", "ao.range": "0-20mA", "ao.begin": -29999, "ao.end": 1,
+                   "filter": "polynomial", "reaction": "max"}})";
+
+using Writes = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
+
+struct Case {
+    const char* name;
+    std::function<void(VirtualUnit&)> unit;  // the unit before the run
+    std::vector<std::string> args;           // "{port}" and "{file}" are filled in
+    const char* file;                        // the text of {file}, if any
+    int status;
+    const char* out;                         // a fragment of standard output
+    const char* err;                         // a fragment of standard error
+    Writes writes;                           // every word written, in order
+    bool reachesUnit;                        // a frame went to the unit: the run ends with the closing frame
+};
+
+const Case Cases[] = {
+    {"info", {}, {"--port", "{port}", "info"}, nullptr, 0,
+     "firmware: 1.101/120521\nchannel 2: current (RD14-I)\ntemperature: 25 °C", "", {}, true},
+    {"info of a voltage unit as JSON", [](VirtualUnit& u) { u.setWord(80, sr0_10V); },
+     {"--json", "--port", "{port}", "info"}, nullptr, 0, "\"channel2\": \"voltage\"", "", {}, true},
+    {"show", [](VirtualUnit& u) { u.setWord(102, 0x8AD1); }, {"--port", "{port}", "show"}, nullptr, 0,
+     "ai1.range = 4-20mA\nai1.begin = 0\nai1.end = 10000\nai2.range = 4-20mA\nai2.begin = 0\n"
+     "ai2.end = 10000\noperation = add\nao.range = 4-20mA\nao.begin = -29999\nao.end = 10000\n"
+     "filter = none\nreaction = none\n",
+     "", {}, true},
+    {"show keeps a value outside the set as its number", [](VirtualUnit& u) { u.setWord(8, 9); },
+     {"--port", "{port}", "show"}, nullptr, 0, "filter = 9", "", {}, true},
+    {"set writes only what differs", {}, {"--port", "{port}", "set", "ao.begin=-250", "filter=polynomial", "ai1.end=10000"},
+     nullptr, 0, "written ao.begin: 0 -> -250", "", {{8, 2}, {102, std::uint16_t(-250)}}, true},
+    {"set enters 3.5 mA: output first", [](VirtualUnit& u) { u.setWord(6, sr0_20mA); },
+     {"--port", "{port}", "set", "reaction=3.5mA", "ao.range=4-20mA"}, nullptr, 0, "written reaction", "",
+     {{6, sr4_20mA}, {44, sl35mADrop}}, true},
+    {"set leaves 3.5 mA: reaction first", [](VirtualUnit& u) { u.setWord(44, sl35mADrop); },
+     {"--port", "{port}", "set", "ao.range=0-20mA", "reaction=none"}, nullptr, 0, "written ao.range", "",
+     {{44, slNoReaction}, {6, sr0_20mA}}, true},
+    {"set refuses the output under 3.5 mA", [](VirtualUnit& u) { u.setWord(44, sl35mADrop); },
+     {"--port", "{port}", "set", "ao.range=0-20mA"}, nullptr, 2, "", "needs ao.range=4-20mA", {}, true},
+    {"set refuses a voltage range on a current unit", {}, {"--port", "{port}", "set", "ai2.range=0-10V"}, nullptr, 2,
+     "", "takes only 0-20mA or 4-20mA", {}, true},
+    {"set refuses a value out of bounds before opening", {}, {"--port", "{port}", "set", "ao.begin=30000"}, nullptr, 2,
+     "", "use a whole number from -29999 to 29999", {}, false},
+    {"set refuses an unknown key", {}, {"--port", "{port}", "set", "ao.start=1"}, nullptr, 2, "", "unknown setting 'ao.start'",
+     {}, false},
+    {"set refuses an unknown value", {}, {"--port", "{port}", "set", "filter=fast"}, nullptr, 2, "",
+     "use none, moving-average, polynomial", {}, false},
+    {"apply writes all twelve, read back", {}, {"--port", "{port}", "apply", "{file}"}, AllTwelveChanged, 0,
+     "written reaction: none -> max", "",
+     {{4, sr0_10V}, {6, sr0_20mA}, {8, ftPolynomial}, {80, sr0_20mA}, {94, std::uint16_t(-100)}, {96, 2000}, {98, 5},
+      {100, 29999}, {102, std::uint16_t(-29999)}, {104, 1}, {82, opSqrt}, {44, slMaxRise}},
+     true},
+    {"apply --dry-run writes nothing", {}, {"--port", "{port}", "apply", "{file}", "--dry-run"}, AllTwelveChanged, 0,
+     "would write ao.end: 10000 -> 1", "", {}, true},
+    {"apply refuses a value no unit may take, before opening", {}, {"--port", "{port}", "apply", "{file}"},
+     R"({"format": "bh35q-configuration", "version": 1, "configuration": {"filter": 9}})", 2, "", "filter", {}, false},
+    {"apply refuses a file that is no JSON", {}, {"--port", "{port}", "apply", "{file}"}, "{\"format\": ", 2, "", "", {},
+     false},
+    {"apply of a file for the other kind of unit", {}, {"--port", "{port}", "apply", "{file}"},
+     R"({"format": "bh35q-configuration", "version": 1, "configuration": {"ai2.range": "0-10V", "filter": "polynomial"}})",
+     2, "", "ai2.range=0-10V is refused", {}, true},
+    {"diff, none", {}, {"--port", "{port}", "diff", "{file}"},
+     R"({"format": "bh35q-configuration", "version": 1, "configuration": {"ao.end": 10000}})", 0, "", "", {}, true},
+    {"diff, two", {}, {"--port", "{port}", "diff", "{file}"}, AllTwelveChanged, 1, "ao.end: 10000 -> 1\nfilter: none -> polynomial",
+     "", {}, true},
+    {"silent unit", [](VirtualUnit& u) { u.faults.silent = true; }, {"--port", "{port}", "info"}, nullptr, 4, "",
+     "no answer from the unit", {}, true},
+    {"bad check byte", [](VirtualUnit& u) { u.faults.badCrc = true; }, {"--port", "{port}", "show"}, nullptr, 4, "",
+     "invalid reply", {}, true},
+    {"not an RD14", [](VirtualUnit& u) { u.unitType = 7; }, {"--port", "{port}", "show"}, nullptr, 4, "", "not an RD14 (unit type 7)",
+     {}, true},
+    {"read-back differs", [](VirtualUnit& u) { u.faults.stuckWord = 8; }, {"--port", "{port}", "set", "ao.end=5", "filter=polynomial"},
+     nullptr, 5, "", "filter was written as polynomial but reads back as none; written before it: none", {{8, 2}}, true},
+    {"a missing port", {}, {"--port", "/dev/bh35q-no-such-port", "info"}, nullptr, 3, "", "the port does not exist", {},
+     false},
+    {"not a serial port", {}, {"--port", "/dev/null", "info"}, nullptr, 3, "", "not a serial port", {}, false},
+    {"no command", {}, {"--port", "{port}"}, nullptr, 2, "", "no command", {}, false},
+    {"no port", {}, {"show"}, nullptr, 2, "", "no port", {}, false},
+};
+
+class Cli : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Cli, Case)
+{
+    const Case& c = GetParam();
+    PtyBench bench;
+    if (c.unit)
+        bench.unit(c.unit);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        if (a == "{port}")
+            a = bench.port();
+        if (a == "{file}")
+            a = writeTemp("case.json", c.file);
+        args.push_back(a);
+    }
+    const auto before = bench.memory();
+    const RunResult r = runCli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // Errors are one line.
+    if (!r.err.empty()) {
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+
+    EXPECT_EQ(bench.writes(), c.writes);
+    auto after = before;
+    const int stuck = bench.unit([](VirtualUnit& u) { return u.faults.stuckWord; });
+    for (const auto& [address, word] : c.writes)
+        if (address != stuck)
+            after[address] = word;
+    EXPECT_EQ(bench.memory(), after);
+    if (c.reachesUnit)
+        EXPECT_TRUE(bench.closed());
+    else
+        EXPECT_EQ(bench.frameCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Cli, ::testing::ValuesIn(Cases), [](const auto& info) {
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+// The line drops after the handshake, the load and two writes with their read-backs: the
+// run ends with exit 4 at once and names what had been written.
+TEST(CliLine, DropMidApplyReportsWhatWasWritten)
+{
+    PtyBench bench;
+    bench.unit([](VirtualUnit& u) { u.faults.hangUpAfterFrames = 3 + 12 + 4; });
+    const RunResult r = runCli({"--port", bench.port(), "apply", writeTemp("drop.json", AllTwelveChanged)});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("line to the unit"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("while writing filter"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("written before it: ai1.range=0-10V, ao.range=0-20mA"), std::string::npos) << r.err;
+    EXPECT_EQ(bench.writes(), (Writes{{4, sr0_10V}, {6, sr0_20mA}}));
+    EXPECT_LT(r.took, std::chrono::seconds(3));
+}
+
+TEST(CliLine, BusyPortIsRefusedWithItsReason)
+{
+    PtyBench bench;
+    TComPort holder;
+    holder.SetDeviceName(bench.port());
+    holder.SetActive(true);
+    const RunResult r = runCli({"--port", bench.port(), "info"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+}
+
+// What one unit holds, saved and applied to a second unit, leaves the two the same.
+TEST(CliLine, SaveThenApplyMakesASecondUnitIdentical)
+{
+    PtyBench first, second;
+    first.unit([](VirtualUnit& u) {
+        u.setWord(4, sr0_20mA);
+        u.setWord(96, std::uint16_t(-7));
+        u.setWord(82, opAvg);
+        u.setWord(44, slZeroDrop);
+        u.setWord(104, 29999);
+    });
+    const std::string path = tempPath("saved.json");
+    const RunResult saved = runCli({"--port", first.port(), "save", path});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const RunResult applied = runCli({"--port", second.port(), "apply", path});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(second.memory(), first.memory());
+    const RunResult diff = runCli({"--port", second.port(), "diff", path});
+    EXPECT_EQ(diff.status, 0) << diff.out;
+
+    const RunResult stdoutSave = runCli({"--port", first.port(), "save", "-"});
+    ASSERT_EQ(stdoutSave.status, 0);
+    const ConfigFileRead read = ReadConfigFile(stdoutSave.out);
+    ASSERT_TRUE(read.file) << read.error.message;
+    EXPECT_EQ(read.file->settings.size(), 12u);
+    EXPECT_EQ(read.file->unit.port, first.port());
+}
+
+TEST(CliLine, HelpVersionAndTrace)
+{
+    const RunResult help = runCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("apply FILE [--dry-run]"), std::string::npos);
+    const RunResult version = runCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("bh35q-cli ", 0), 0u);
+
+    PtyBench bench;
+    const RunResult traced = runCli({"--trace", "--port", bench.port(), "info"});
+    EXPECT_EQ(traced.status, 0);
+    EXPECT_NE(traced.err.find("-> FF "), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("<- FF "), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("-> 29 "), std::string::npos) << traced.err;  // the closing frame
+}
+
+}  // namespace
