@@ -1,8 +1,9 @@
 #pragma once
-// The four figures of `make bench`; each returns its rows of the table.
+// The five figures of `make bench`; each returns its rows of the table.
 #include "bench_support.h"
 
 std::vector<BenchRow> ConnectFigure();
 std::vector<BenchRow> ExchangeFigure();
 std::vector<BenchRow> IdleFigure();
 std::vector<BenchRow> StartupFigure();
+std::vector<BenchRow> CliApplyFigure();
