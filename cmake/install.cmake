@@ -94,6 +94,7 @@ The package holds the window (bh35q, Czech and English) and rd14-sim, a
 simulated unit on a pseudo-terminal to try the programs without hardware.")
   if(TARGET bh35q-cli)
     string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
 bh35q-cli does the same from the command line: show, set, save, apply and
 compare a unit's settings.")
   endif()

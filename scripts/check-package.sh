@@ -7,7 +7,8 @@
 # cmake/debian/lintian-overrides (installed as /usr/share/lintian/overrides/bh35q).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/${BUILD:-build}
+BUILD=${BUILD:-build}
+case $BUILD in /*) build=$BUILD ;; *) build=$root/$BUILD ;; esac
 package=bh35q
 
 say() { printf 'check-package: %s\n' "$*"; }
@@ -22,7 +23,7 @@ fi
 
 # --- Build.
 rm -f "$build"/packages/"$package"_*.deb
-make -C "$root" --no-print-directory package BUILD="${BUILD:-build}"
+make -C "$root" --no-print-directory package BUILD="$build"
 debs=("$build"/packages/"$package"_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one package in $build/packages"; fi
 deb=${debs[0]}
