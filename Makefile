@@ -2,10 +2,13 @@
 # make test   build and run every test
 # make soak   build and run the long random session (50000 steps)
 # make bench  build in release mode (build-bench) and print the benchmark table
+# make package                 build the Debian package (build/packages/bh35q_*.deb)
+# make install [PREFIX=/usr/local] [DESTDIR=...]   build and install from source
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: deps build test soak demo bench clean
+.PHONY: deps build test soak demo bench package install clean
 
 deps:
 	@scripts/deps.sh
@@ -25,6 +28,13 @@ demo: build
 
 bench: deps
 	scripts/bench.sh
+
+package: build
+	cd $(BUILD) && cpack
+
+# DESTDIR, when given, is read by cmake --install from the environment.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

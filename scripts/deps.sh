@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           nlohmann-json3-dev
           fonts-liberation xvfb xauth)
+# The window's SVG icon engine; make package (dpkg-shlibdeps, file).
+packages+=(libqt6svg6 dpkg-dev file)
 case "${1:-}" in
-  --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev) ;;
+  --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev)
+        # scripts/check-package.sh
+        packages+=(lintian desktop-file-utils appstream man-db) ;;
 esac
 
 missing=()

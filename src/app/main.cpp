@@ -1,19 +1,70 @@
 // bh35q: configures the RD14 mathematical unit over a serial cable.
 // "bh35q --demo" also offers the built-in virtual unit as the port DEMO.
+#include "app/app_icon.h"
 #include "app/frm_main.h"
 #include "widgets/application.h"
 #include "core/sim/virtual_port.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
 #include <cstring>
+
+namespace {
+
+// The options of the window. Qt's own (-platform, -style...) are taken out of argv by
+// QApplication before these are parsed.
+struct CommandLine {
+    QCommandLineParser parser;
+    QCommandLineOption demo{QStringLiteral("demo"),
+                            QStringLiteral("Also offer the port DEMO: a virtual RD14 inside the program.")};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Configures the RD14 mathematical unit over a serial cable."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(demo);
+    }
+};
+
+// --help and --version print text only: they are answered without the window system, so
+// they work without a display (over ssh, in a package check). --help-all lists Qt's
+// window options, which need it.
+bool asksForTextOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"-h", "-?", "--help", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setApplicationVersion(QStringLiteral(BH35Q_VERSION));
+    if (asksForTextOnly(argc, argv)) {
+        QCoreApplication console(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral(BH35Q_NAME));
+        CommandLine().parser.process(console);  // prints and exits, or exits on an error
+        return 0;
+    }
+
     TApplication app(argc, argv);
+    app.setWindowIcon(AppIcon());
+    // Ties the window to its desktop entry (the icon and name shown by Wayland shells).
+    app.setDesktopFileName(QStringLiteral(BH35Q_DESKTOP_ID));
+
+    CommandLine commandLine;
+    commandLine.parser.process(app);
 
     TFrmMainOptions options;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--demo") == 0)
-            options.demoLine = std::make_shared<VirtualLine>();
+    if (commandLine.parser.isSet(commandLine.demo))
+        options.demoLine = std::make_shared<VirtualLine>();
 
     TFrmMain window(options);
     window.show();
