@@ -65,6 +65,8 @@ public:
     TComPort& ComPort;
     bool Loading = false;
     QString MsgLinkLost, MsgInvalidPort, MsgCableLost, MsgNoConverter, MsgSelectPort, Msg35mAOnly;
+    // Why a port was refused, shown under MsgInvalidPort.
+    QString MsgPortMissing, MsgPortBusy, MsgPortDenied, MsgPortLogInAgain, MsgPortNotSerial;
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -108,6 +110,8 @@ public:
 
     // --- Unit connection.
     void Connect();
+    // The reason for a refused port, in the window's language.
+    QString PortRefusalText(const OpenResult& refused) const;
     void LoadEE();
     void FormClose();
     void ComPortLineError(unsigned lineErrors);

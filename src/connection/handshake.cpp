@@ -2,6 +2,7 @@
 // firmware and temperature, load and show its configuration.
 #include "app/frm_main.h"
 
+#include "core/serial/port_name.h"
 #include "core/unit/unit_info.h"
 #include "widgets/error_box.h"
 
@@ -19,6 +20,25 @@ void TFrmMain::CmbBxPortKeyPress(QChar& key)
         Connect();
 }
 
+QString TFrmMain::PortRefusalText(const OpenResult& refused) const
+{
+    switch (refused.refusal) {
+    case ComErrorKind::Missing:
+        return MsgPortMissing;
+    case ComErrorKind::Busy:
+        return MsgPortBusy;
+    case ComErrorKind::Denied: {
+        const QString command = QString::fromStdString(DialoutCommand());
+        return command.isEmpty() ? MsgPortDenied : MsgPortDenied + u'\n' + MsgPortLogInAgain + u'\n' + command;
+    }
+    case ComErrorKind::NotSerial:
+        return MsgPortNotSerial;
+    default:
+        // Whatever else the system said, in its own words.
+        return QString::fromStdString(refused.message);
+    }
+}
+
 void TFrmMain::Connect()
 {
     SpdBtnConnect->setEnabled(false);
@@ -29,7 +49,7 @@ void TFrmMain::Connect()
     // Closes the port, draws a fresh link address and opens the port typed.
     const OpenResult opened = Session.open(typed.toStdString());
     if (!opened.opened) {
-        ShowErrorBox(this, MsgInvalidPort);
+        ShowErrorBox(this, MsgInvalidPort, PortRefusalText(opened));
         SpdBtnConnect->setEnabled(true);
         return;
     }

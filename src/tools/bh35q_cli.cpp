@@ -3,6 +3,7 @@
 
 #include "core/files/config_file.h"
 #include "core/serial/port_list.h"
+#include "core/serial/port_name.h"
 #include "core/sim/virtual_port.h"
 #include "core/unit/config_rules.h"
 #include "core/unit/unit_info.h"
@@ -195,13 +196,13 @@ std::string portRefusalText(const OpenResult& r, const std::string& typed)
         return "cannot open " + typed + ": the port does not exist";
     case ComErrorKind::Busy:
         return "cannot open " + typed + ": the port is busy, another program holds it";
-    case ComErrorKind::Denied:
-#ifdef _WIN32
-        return "cannot open " + typed + ": permission denied";
-#else
-        return "cannot open " + typed + ": permission denied; add yourself to the dialout group with "
-                                        "'sudo usermod -aG dialout $USER', then log out and in again";
-#endif
+    case ComErrorKind::Denied: {
+        const std::string command = DialoutCommand();
+        return "cannot open " + typed + ": permission denied" +
+               (command.empty() ? std::string()
+                                : "; add yourself to the group dialout with '" + command +
+                                      "', then log out and log in again");
+    }
     case ComErrorKind::NotSerial:
         return "cannot open " + typed + ": not a serial port";
     default:

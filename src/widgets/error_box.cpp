@@ -10,9 +10,11 @@ ErrorBoxObserver& observer()
     return o;
 }
 
-void showBox(QWidget* parent, const QString& caption, const QString& message)
+void showBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative = {})
 {
     QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, parent);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
     if (observer()) {
         observer()(box);
         return;
@@ -23,9 +25,9 @@ void showBox(QWidget* parent, const QString& caption, const QString& message)
 
 void SetErrorBoxObserver(ErrorBoxObserver o) { observer() = std::move(o); }
 
-void ShowErrorBox(QWidget* parent, const QString& message)
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative)
 {
-    showBox(parent, QStringLiteral("Error"), message);
+    showBox(parent, QStringLiteral("Error"), message, informative);
 }
 
 QString WithFullStop(const QString& message)

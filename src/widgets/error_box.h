@@ -6,8 +6,9 @@
 class QMessageBox;
 class QWidget;
 
-// The program's error box: caption "Error", error icon, one OK button, modal.
-void ShowErrorBox(QWidget* parent, const QString& message);
+// The program's error box: caption "Error", error icon, one OK button, modal. The
+// informative text, when given, says why under the message.
+void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative = {});
 
 // The box for an exception that escaped an event handler: caption "BH35_Q", the message
 // with a full stop added when it ends in a character above the full stop.

@@ -24,6 +24,7 @@ struct RecordedBox {
     QString text;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
+    QString informative;
 };
 
 class WindowFixture {
@@ -32,7 +33,7 @@ public:
     {
         line->paced = paced;
         SetErrorBoxObserver([this](QMessageBox& box) {
-            boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons()});
+            boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), box.informativeText()});
             if (onBox)
                 onBox(box);
         });

@@ -1,6 +1,12 @@
 #include "core/serial/port_name.h"
 
 #include <cctype>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // A whole decimal number with an optional sign and nothing else.
@@ -38,4 +44,18 @@ std::optional<std::string> DeviceNameFor(const std::string& text, PortNaming nam
     if (*number <= 9)
         return text;
     return "\\\\.\\" + text;
+}
+
+std::string DialoutCommand()
+{
+#ifdef __linux__
+    std::string name;
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        name = pw->pw_name;
+    else if (const char* user = std::getenv("USER"))
+        name = user;
+    return "sudo usermod -aG dialout " + (name.empty() ? std::string("$USER") : name);
+#else
+    return {};
+#endif
 }

@@ -17,3 +17,7 @@ constexpr PortNaming NativePortNaming = PortNaming::Posix;
 // POSIX: a text with "/" is a path as typed; any other names a device under /dev.
 // No value when the text cannot name a port (empty, or no number where Windows needs one).
 std::optional<std::string> DeviceNameFor(const std::string& text, PortNaming naming = NativePortNaming);
+
+// The command that lets this user open serial ports: "sudo usermod -aG dialout NAME" on
+// Linux, where the ports belong to the group dialout; empty elsewhere.
+std::string DialoutCommand();

@@ -32,8 +32,9 @@ EComError inUse(const std::string& device)
     return EComError("Port " + device + " is in use", ComErrorKind::Busy);
 }
 
-// The kind of a refused open, from the system's error number.
-ComErrorKind openErrorKind(int error)
+}  // namespace
+
+ComErrorKind OpenErrorKind(int error)
 {
     switch (error) {
     case ENOENT:
@@ -52,9 +53,10 @@ ComErrorKind openErrorKind(int error)
     }
 }
 
+namespace {
 EComError cannotOpen(const std::string& device, int error)
 {
-    return EComError("Can't open " + device + ": " + systemMessage(error), openErrorKind(error));
+    return EComError("Can't open " + device + ": " + systemMessage(error), OpenErrorKind(error));
 }
 
 // Rounded up, so a wait never ends just before its deadline and goes round again.

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+// The kind of a refused open, from the system's error number.
+ComErrorKind OpenErrorKind(int error);
+
 class PosixSerial : public SerialBackend {
 public:
     PosixSerial() = default;
