@@ -117,10 +117,9 @@ TEST(ComPort, LateReplyCountsUpToTheReadLimit)
         const auto delay = c.lastByteIn - TLinkFrame::Size * VirtualLine::byteTime();
         rig.line->unit.faults.replyDelayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
         rig.port.SetActive(true);
-        if (c.read)
-            EXPECT_TRUE(exchange(rig.port, Identify).isValidReplyTo(cmdIdentify));
-        else
-            EXPECT_EQ(messageOf([&] { exchange(rig.port, Identify); }), ComTimeoutMessage);
+        TLinkFrame reply;
+        EXPECT_EQ(messageOf([&] { reply = exchange(rig.port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
+        EXPECT_EQ(reply.isValidReplyTo(cmdIdentify), c.read);
     }
 }
 

@@ -227,10 +227,9 @@ TEST(PosixSerial, LateReplyCountsUpToTheReadLimit)
         TComPort port;
         port.SetDeviceName(unit.path());
         port.SetActive(true);
-        if (c.read)
-            EXPECT_TRUE(exchange(port, Identify).isValidReplyTo(cmdIdentify));
-        else
-            EXPECT_EQ(messageOf([&] { exchange(port, Identify); }), ComTimeoutMessage);
+        TLinkFrame reply;
+        EXPECT_EQ(messageOf([&] { reply = exchange(port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
+        EXPECT_EQ(reply.isValidReplyTo(cmdIdentify), c.read);
     }
 }
 
