@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <chrono>
+
 namespace {
 
 constexpr std::uint8_t LA = 0x5A;
@@ -230,9 +232,10 @@ private slots:
         b.pty.hangUp();
         // The box stays open, as for a user reading it, until the exchange has lasted 1.2 s
         // by the clock it is timed with.
-        const auto start = std::chrono::steady_clock::now();
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
         b.fx.onBox = [start](QMessageBox&) {
-            QVERIFY(QTest::qWaitFor([start] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1200); }));
+            QVERIFY(QTest::qWaitFor([start] { return Clock::now() - start >= std::chrono::milliseconds(1200); }));
         };
         QCOMPARE(b.w().SendEE(cmdWriteParam, 94, 1), 0);
         QCOMPARE(b.fx.messages(), QStringList{b.w().MsgCableLost});

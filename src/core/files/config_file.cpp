@@ -251,7 +251,8 @@ std::optional<Fault> readFile(const Json& top, ConfigFile& file)
     }
     if (!haveConfiguration)
         return Fault{ConfigFileFault::MissingKey,
-                     "\"configuration\" is missing; use settings such as \"configuration\": {\"ai1.range\": \"4-20mA\"}"};
+                     "\"configuration\" is missing; use settings such as "
+                     "\"configuration\": {\"ai1.range\": \"4-20mA\"}"};
     return std::nullopt;
 }
 
