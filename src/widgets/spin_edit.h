@@ -1,4 +1,6 @@
 #pragma once
+#include "core/unit/config_words.h"
+
 #include <QAbstractSpinBox>
 
 #include <functional>
@@ -10,8 +12,9 @@ class TSpinEdit : public QAbstractSpinBox {
 public:
     explicit TSpinEdit(QWidget* parent = nullptr);
 
-    int MinValue = -29999;
-    int MaxValue = 29999;
+    // The bounds a user may choose for a begin or end value, unless set otherwise.
+    int MinValue = ValueFieldMin;
+    int MaxValue = ValueFieldMax;
     int Increment = 1;
     // Commit request: 1 between Enter and the end of the key handler it triggers.
     int Tag = 0;

@@ -41,18 +41,6 @@ QString textOf(TFrmMain& w, const QString& name)
     return QStringLiteral("<no control %1>").arg(name);
 }
 
-QString messageOf(TFrmMain& w, const QString& name)
-{
-    const std::pair<const char*, QString TFrmMain::*> vars[] = {
-        {"MsgLinkLost", &TFrmMain::MsgLinkLost},       {"MsgInvalidPort", &TFrmMain::MsgInvalidPort},
-        {"MsgCableLost", &TFrmMain::MsgCableLost},     {"MsgNoConverter", &TFrmMain::MsgNoConverter},
-        {"MsgSelectPort", &TFrmMain::MsgSelectPort},   {"Msg35mAOnly", &TFrmMain::Msg35mAOnly}};
-    for (auto [n, member] : vars)
-        if (name == QLatin1String(n))
-            return w.*member;
-    return QStringLiteral("<no message %1>").arg(name);
-}
-
 struct LangRow {
     const char* name;
     const char* czech;
@@ -216,7 +204,7 @@ private slots:
         for (const LangRow& row : LangTable)
             QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(language ? row.english : row.czech));
         for (const LangRow& row : MessageTable)
-            QCOMPARE(messageOf(w, QLatin1String(row.name)), QString::fromUtf8(language ? row.english : row.czech));
+            QCOMPARE(windowMessage(w, QLatin1String(row.name)), QString::fromUtf8(language ? row.english : row.czech));
     }
 
     void otherLanguageCodesChangeNothing()

@@ -21,14 +21,6 @@ const QString PortName = QStringLiteral("DEMO");
 const QString DefaultUnitText = QStringLiteral("Matematický člen RD14-I , firmware: 1.101/120521");
 constexpr int ReadOrder[] = {4, 6, 8, 80, 94, 96, 98, 100, 102, 104, 82, 44};
 
-QString hex(const TLinkFrame& frame)
-{
-    QStringList bytes;
-    for (std::uint8_t b : frame.bytes)
-        bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    return bytes.join(QLatin1Char(' '));
-}
-
 // A request as it must leave the program: command, link address, 00 00, byte 4, check bytes.
 TLinkFrame request(std::uint8_t command, int linkAddress, std::uint8_t byte4 = 0)
 {
@@ -40,31 +32,12 @@ TLinkFrame request(std::uint8_t command, int linkAddress, std::uint8_t byte4 = 0
     return f;
 }
 
-QStringList wire(const VirtualUnit& unit)
-{
-    QStringList frames;
-    for (const TLinkFrame& f : unit.framesReceived())
-        frames << hex(f);
-    return frames;
-}
-
 QList<int> commands(const VirtualUnit& unit)
 {
     QList<int> codes;
     for (const TLinkFrame& f : unit.framesReceived())
         codes << f[0];
     return codes;
-}
-
-QString messageOf(const TFrmMain& w, const QByteArray& name)
-{
-    const std::pair<const char*, QString TFrmMain::*> vars[] = {
-        {"MsgLinkLost", &TFrmMain::MsgLinkLost}, {"MsgInvalidPort", &TFrmMain::MsgInvalidPort},
-        {"MsgCableLost", &TFrmMain::MsgCableLost}, {"MsgNoConverter", &TFrmMain::MsgNoConverter}};
-    for (auto [n, member] : vars)
-        if (name == n)
-            return w.*member;
-    qFatal("no message %s", name.constData());
 }
 
 QStringList statusTexts(const TFrmMain& w)
@@ -111,6 +84,25 @@ enum CloseSetup { Fresh, Connected, Ended, SilentUnit, HungUpLine };
 class TestHandshake : public QObject {
     Q_OBJECT
 private slots:
+    void everyBeginAndEndWordLoadsSigned()
+    {
+        // One of the six read unsigned would hold 35537 and up instead of a negative value.
+        WindowFixture f;
+        const std::pair<std::uint8_t, std::uint16_t> memory[] = {
+            {94, 0x8AD1}, {96, 0xFFFF}, {98, 0xFF9C}, {100, 0x8000}, {102, 0xFC18}, {104, 0x8AD2}};
+        for (auto [address, word] : memory)
+            f.unit().setWord(address, word);
+
+        f.connectTo(PortName);
+
+        QVERIFY(f.boxes.empty());
+        QVERIFY(f.onConfigPanel());
+        const TDeviceConfig& c = f.w().DeviceConfig;
+        QCOMPARE((QList<int>{c.IN1ZERO, c.IN1END, c.IN2ZERO, c.IN2END, c.OUTZERO, c.OUTEND}),
+                 (QList<int>{-29999, -1, -100, -32768, -1000, -29998}));
+        QCOMPARE(fieldTexts(f.w()), (QStringList{"-29999", "-1", "-100", "-29999", "-1000", "-29998"}));
+    }
+
     void successfulConnect()
     {
         WindowFixture f;
@@ -130,7 +122,7 @@ private slots:
                                 hex(request(cmdTemperature, la))};
         for (int address : ReadOrder)
             expected << hex(request(cmdReadParam, la, std::uint8_t(address)));
-        QCOMPARE(wire(f.unit()), expected);
+        QCOMPARE(hexFrames(f.unit()), expected);
         // DrawForm checked a button in every group, and none of them wrote.
         QVERIFY(f.unit().writes().empty());
 
@@ -248,7 +240,7 @@ private slots:
 
         f.connectTo(PortName);
 
-        QCOMPARE(f.messages(), QStringList{messageOf(w, message)});
+        QCOMPARE(f.messages(), QStringList{windowMessage(w, QString::fromLatin1(message))});
         QVERIFY(f.onConnectPanel());
         QVERIFY(showsSelectPort(w));
         QVERIFY(!w.Loading);
@@ -438,7 +430,7 @@ private slots:
         QVERIFY(showsSelectPort(w));
         QVERIFY(!w.Loading);
         const int la = w.LinkAddress;
-        QCOMPARE(wire(f.unit()), (QStringList{hex(request(cmdIdentify, la)), hex(request(cmdVersion, la)),
+        QCOMPARE(hexFrames(f.unit()), (QStringList{hex(request(cmdIdentify, la)), hex(request(cmdVersion, la)),
                                               hex(request(cmdTemperature, la)), hex(request(cmdReadParam, la, 4)),
                                               hex(request(cmdReadParam, la, 6)), hex(request(cmdReadParam, la, 8)),
                                               hex(request(cmdReadParam, la, 80))}));
@@ -488,10 +480,10 @@ private slots:
         QStringList expectedWire;
         for (int i = 0; i < closingFrames; ++i)
             expectedWire << hex(request(cmdClosing, la));
-        QCOMPARE(wire(f.unit()), expectedWire);
+        QCOMPARE(hexFrames(f.unit()), expectedWire);
         QStringList expectedBoxes;
         for (const QString& name : boxes)
-            expectedBoxes << messageOf(w, name.toLatin1());
+            expectedBoxes << windowMessage(w, name);
         QCOMPARE(f.messages(), expectedBoxes);
     }
 

@@ -27,12 +27,25 @@ TEST(Temperature, RawWordToRoundedDegrees)
 
 TEST(Temperature, RoundsToTheNearestDegree)
 {
-    // No raw word lands exactly on a half degree; either side of one rounds to the nearer.
+    // Either side of a half degree rounds to the nearer degree.
     auto t = [](std::int32_t d) { return TemperatureCelsius(0x800000u + static_cast<std::uint32_t>(d)); };
     EXPECT_EQ(t(0), -273);
     // -272.5 lies between d = 2913 (-272.50012) and d = 2914 (-272.49995).
     EXPECT_EQ(t(2913), -273);
     EXPECT_EQ(t(2914), -272);
+}
+
+TEST(Temperature, ExactHalvesRoundToEven)
+{
+    // t = d * 139 / 810000 - 273 lands exactly on a half for twenty raw words; each goes to
+    // the even degree. In doubles 0xAB4238 (213.5) comes out just below its half.
+    const std::pair<std::uint32_t, int> cases[] = {
+        {0x009EE628, 74},  {0x00928A18, -64}, {0x00AB4238, 214},  {0x00862E08, -204},
+        {0x00B79E48, 352}, {0x0079D1F8, -342}, {0x00F56A98, 1048}, {0x000A9568, -1594}};
+    for (auto [raw, degrees] : cases)
+        EXPECT_EQ(TemperatureCelsius(raw), degrees) << std::hex << raw;
+    EXPECT_EQ(TemperatureText(0x009EE628), "74 °C");
+    EXPECT_EQ(TemperatureText(0x00928A18), "-64 °C");
 }
 
 TEST(UnitDescription, LetterFollowsChannelTwoKind)
@@ -63,6 +76,19 @@ TEST(ParamMap, DecodingBySign)
         {82, 0x8000, 32768},  {4, 5, 5},           {44, 0xFFFF, 65535}};
     for (const Case& c : cases)
         EXPECT_EQ(ParamAt(c.address).decode(c.word), c.value) << int(c.address) << " " << c.word;
+}
+
+TEST(ParamMap, EveryBeginAndEndWordIsSigned)
+{
+    // Words 94..104 hold the six begin and end values; each reads as a signed 16-bit number.
+    struct Case { std::uint16_t word; std::int32_t value; };
+    const Case words[] = {{0x8AD1, -29999}, {0xFFFF, -1}, {0x8000, -32768}, {0x7FFF, 32767}, {0x7530, 30000}};
+    for (std::uint8_t address : {94, 96, 98, 100, 102, 104}) {
+        const TParam& p = ParamAt(address);
+        EXPECT_TRUE(p.isValue()) << int(address);
+        for (const Case& c : words)
+            EXPECT_EQ(p.decode(c.word), c.value) << int(address) << " " << std::hex << c.word;
+    }
 }
 
 TEST(ParamMap, KeysAndValueNames)

@@ -177,6 +177,11 @@ TEST(ConfigFile, ReadsGoodFilesAndRefusesBadOnes)
             "\"ao.end\": 18446744073709551615 is out of range"),
         bad("a long value is cut short", withConfiguration(R"("filter": ")" + std::string(100, 'x') + "\""),
             F::BadValue, "\"filter\": \"" + std::string(39, 'x') + "... is not a filter"),
+        bad("a value nested too deep",
+            withConfiguration(R"("filter": )" + std::string(30000, '[') + std::string(30000, ']')), F::BadValue,
+            "\"filter\": nested over 32 levels deep"),
+        bad("a file nested too deep", std::string(40, '[') + std::string(40, ']'), F::BadValue,
+            "nested over 32 levels deep"),
         bad("configuration as a list", withTop(R"("configuration": [])"), F::BadValue,
             "\"configuration\": [] is not an object"),
         bad("unit as text", withTop(R"("unit": "RD14", "configuration": {})"), F::BadValue,
@@ -240,7 +245,8 @@ TEST(ConfigFile, WritesKeysInReadingOrderWithNamesAndNumbers)
     ConfigFile file;
     file.saved = "2026-12-17T01:02:03Z";
     file.unit = {15, "1.101/120521", "", "COM3"};
-    file.settings = settingsOf({{"ai1.range", sr4_20mA}, {"filter", 9}, {"ai1.begin", -30000}, {"reaction", slMaxRise}});
+    file.settings =
+        settingsOf({{"ai1.range", sr4_20mA}, {"filter", 9}, {"ai1.begin", -30000}, {"reaction", slMaxRise}});
     EXPECT_EQ(WriteConfigFile(file), R"({
   "format": "bh35q-configuration",
   "version": 1,
@@ -323,7 +329,8 @@ TEST(ConfigFile, UnwritableValues)
     const Case cases[] = {
         {"ai1.begin", -29999, ""},
         {"ao.end", 29999, ""},
-        {"ai1.begin", -30000, "\"ai1.begin\": -30000 is outside what a unit accepts; use an integer from -29999 to 29999"},
+        {"ai1.begin", -30000,
+         "\"ai1.begin\": -30000 is outside what a unit accepts; use an integer from -29999 to 29999"},
         {"ao.end", 30000, "\"ao.end\": 30000 is outside what a unit accepts"},
         {"ai2.end", 32767, "\"ai2.end\": 32767"},
         {"filter", ftPolynomial, ""},

@@ -145,7 +145,7 @@ private slots:
             if (phase == Phase::Write)
                 f.click(ClickedButton);
             else
-                QTest::qWait(100);  // lets the line's watcher report
+                QCoreApplication::sendPostedEvents();  // the in-process line's watcher posted at once
         }
         const qint64 elapsedMs = step.elapsed();
         const int received = int(f.unit().framesReceived().size());

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <chrono>
+
 namespace {
 
 constexpr std::uint8_t LA = 0x5A;
@@ -35,14 +37,6 @@ int shownMs(const TFrmMain& w)
     static const QRegularExpression time(QStringLiteral("^(\\d+) ms$"));
     const auto m = time.match(w.StatusText(2));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
-QString hex(const TLinkFrame& f)
-{
-    QStringList bytes;
-    for (std::uint8_t b : f.bytes)
-        bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    return bytes.join(QLatin1Char(' '));
 }
 
 // The unit on a pty and a window with its boxes recorded. The unit outlives the window,
@@ -83,12 +77,7 @@ struct Bench {
     }
     QStringList frames()
     {
-        return pty.withUnit([](VirtualUnit& u) {
-            QStringList list;
-            for (const TLinkFrame& f : u.framesReceived())
-                list << hex(f);
-            return list;
-        });
+        return pty.withUnit([](VirtualUnit& u) { return hexFrames(u); });
     }
 };
 
@@ -241,7 +230,13 @@ private slots:
         b.connect();
         QVERIFY(b.fx.onConfigPanel());
         b.pty.hangUp();
-        b.fx.onBox = [](QMessageBox&) { QTest::qWait(1200); };
+        // The box stays open, as for a user reading it, until the exchange has lasted 1.2 s
+        // by the clock it is timed with.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        b.fx.onBox = [start](QMessageBox&) {
+            QVERIFY(QTest::qWaitFor([start] { return Clock::now() - start >= std::chrono::milliseconds(1200); }));
+        };
         QCOMPARE(b.w().SendEE(cmdWriteParam, 94, 1), 0);
         QCOMPARE(b.fx.messages(), QStringList{b.w().MsgCableLost});
         const int ms = shownMs(b.w());
@@ -281,7 +276,7 @@ private slots:
         else
             QVERIFY2(shownMs(b.w()) >= 0, qPrintable(b.w().StatusText(2)));
 
-        QTest::qWait(200);  // the watcher's report of the same hang-up, if queued
+        QVERIFY(runWatcherReports(b.w()));  // the watcher's report of the same hang-up, if it made one
         QCOMPARE(b.fx.boxes.size(), std::size_t(1));
     }
 
@@ -294,7 +289,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b.fx.boxes.size(), std::size_t(1), 5000);
         QCOMPARE(b.fx.messages(), QStringList{b.w().MsgCableLost});
         QVERIFY(b.fx.onConnectPanel());
-        QTest::qWait(200);
+        QVERIFY(runWatcherReports(b.w()));
         QCOMPARE(b.fx.boxes.size(), std::size_t(1));
     }
 
@@ -330,7 +325,7 @@ private slots:
         QCOMPARE(fx.messages(), QStringList{fx.w().MsgCableLost});
         QVERIFY(fx.onConnectPanel());
         QVERIFY(fx.unit().framesReceived().empty());  // found before anything went out
-        QTest::qWait(50);
+        QVERIFY(runWatcherReports(fx.w()));
         QCOMPARE(fx.boxes.size(), std::size_t(1));
     }
 };

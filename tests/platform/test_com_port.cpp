@@ -4,10 +4,12 @@
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/sim/virtual_port.h"
+#include "support/com_error.h"
+#include "support/owner_queue.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,16 +38,6 @@ TLinkFrame exchange(TComPort& port, const TLinkFrame& request)
     TLinkFrame reply;
     port.ReadBlock(reply.data(), TLinkFrame::Size);
     return reply;
-}
-
-std::string messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EComError& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(ComPort, ExchangeReadsTheWholeReply)
@@ -103,6 +95,31 @@ TEST(ComPort, ShortOrMissingReplyIsATimeout)
         rig.port.SetActive(true);
         EXPECT_EQ(messageOf([&] { exchange(rig.port, Identify); }), ComTimeoutMessage);
         EXPECT_TRUE(rig.port.Active());
+    }
+}
+
+// A reply counts however late it comes, as long as its last byte is in within the read
+// limit of a frame (800 ms); one that is any later is a timeout.
+TEST(ComPort, LateReplyCountsUpToTheReadLimit)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds lastByteIn;  // after the read starts
+        bool read;
+    };
+    const Case cases[] = {{"in at 750 ms", 750ms, true}, {"in at 850 ms", 850ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.line->paced = true;
+        // The read starts once the request is on the wire; the reply's 7 bytes take theirs.
+        const auto delay = c.lastByteIn - TLinkFrame::Size * VirtualLine::byteTime();
+        rig.line->unit.faults.replyDelayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+        rig.port.SetActive(true);
+        TLinkFrame reply;
+        EXPECT_EQ(messageOf([&] { reply = exchange(rig.port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
+        EXPECT_EQ(reply.isValidReplyTo(cmdIdentify), c.read);
     }
 }
 
@@ -187,22 +204,6 @@ TEST(ComPort, HandlerClosingThePortEndsTheCallWithTheClosedMessage)
     }
 }
 
-// The watcher's reports, queued as the window's event loop would queue them.
-struct OwnerQueue {
-    std::deque<std::function<void()>> calls;
-    void attach(TComPort& port)
-    {
-        port.PostToOwner = [this](std::function<void()> call) { calls.push_back(std::move(call)); };
-    }
-    void runOne()
-    {
-        ASSERT_FALSE(calls.empty());
-        auto call = std::move(calls.front());
-        calls.pop_front();
-        call();
-    }
-};
-
 TEST(ComPort, WatcherReportRunsTheHandlerOnTheOwnersTurn)
 {
     Rig rig;
@@ -214,7 +215,7 @@ TEST(ComPort, WatcherReportRunsTheHandlerOnTheOwnersTurn)
 
     rig.line->raiseLineError(ceParity);
     EXPECT_TRUE(reports.empty()) << "ran on the watcher's turn";
-    owner.runOne();
+    ASSERT_TRUE(owner.runNext());
     EXPECT_EQ(reports, std::vector<unsigned>{ceParity});
 }
 
@@ -229,7 +230,7 @@ TEST(ComPort, WatcherReportOfAnEarlierOpeningIsDropped)
     rig.line->raiseLineError(ceParity);  // queued, then the port closes
     rig.port.SetActive(false);
 
-    owner.runOne();  // on a closed port
+    ASSERT_TRUE(owner.runNext());  // on a closed port
     EXPECT_TRUE(reports.empty());
 
     rig.port.SetActive(true);
@@ -237,11 +238,11 @@ TEST(ComPort, WatcherReportOfAnEarlierOpeningIsDropped)
     rig.port.SetActive(false);
     rig.port.SetActive(true);
     rig.line->raiseLineError(ceFrame);  // and this one to the newest
-    ASSERT_EQ(owner.calls.size(), 2u);
+    ASSERT_EQ(owner.size(), 2u);
 
-    owner.runOne();  // the report of the closed second opening must not take the new error
+    ASSERT_TRUE(owner.runNext());  // the report of the closed second opening must not take the new error
     EXPECT_TRUE(reports.empty());
-    owner.runOne();
+    ASSERT_TRUE(owner.runNext());
     EXPECT_EQ(reports, std::vector<unsigned>{ceFrame});
 }
 

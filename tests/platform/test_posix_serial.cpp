@@ -3,19 +3,18 @@
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/sim/pty_unit.h"
+#include "support/com_error.h"
+#include "support/owner_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,16 +39,6 @@ TLinkFrame exchange(TComPort& port, const TLinkFrame& request)
     TLinkFrame reply;
     port.ReadBlock(reply.data(), TLinkFrame::Size);
     return reply;
-}
-
-std::string messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const EComError& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // A unit answering at once, and a port set to its device.
@@ -81,44 +70,6 @@ std::size_t threadsRunning()
         ++n;
     return n;
 }
-
-// The window's event loop, as far as the watcher needs one: calls posted from the
-// watcher's thread, run on the test's thread.
-class OwnerQueue {
-public:
-    void attach(TComPort& port)
-    {
-        port.PostToOwner = [this](std::function<void()> call) {
-            {
-                std::lock_guard lock(mutex_);
-                calls_.push_back(std::move(call));
-            }
-            posted_.notify_all();
-        };
-    }
-    // Runs the first posted call; false when none came within the limit.
-    bool runNext(milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, limit, [this] { return !calls_.empty(); }))
-            return false;
-        auto call = std::move(calls_.front());
-        calls_.pop_front();
-        lock.unlock();
-        call();
-        return true;
-    }
-    void runAll()
-    {
-        while (runNext(milliseconds(0))) {
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> calls_;
-};
 
 TEST(PosixSerial, ExchangeWithTheUnit)
 {
@@ -250,6 +201,35 @@ TEST(PosixSerial, MissingOrShortReplyTimesOutWithinTheReadLimit)
         const auto took = Clock::now() - start;
         EXPECT_GE(took, milliseconds(700));  // the limit for 7 bytes is 800 ms
         EXPECT_LT(took, milliseconds(2000));
+    }
+}
+
+// On a paced line a reply counts however late it comes, as long as its last byte is in
+// within the read limit of a frame (800 ms); one that is any later is a timeout.
+TEST(PosixSerial, LateReplyCountsUpToTheReadLimit)
+{
+    struct Case {
+        const char* name;
+        milliseconds lastByteIn;  // after the request is handed over
+        bool read;
+    };
+    const Case cases[] = {{"in at 750 ms", milliseconds(750), true}, {"in at 850 ms", milliseconds(850), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyUnitOptions paced;
+        paced.paced = true;
+        PtyUnit unit(paced);
+        // The request and the reply each take 7 byte times on the wire.
+        const auto delay = c.lastByteIn - 2 * TLinkFrame::Size * PtyUnit::byteTime();
+        unit.withUnit([&](VirtualUnit& u) {
+            u.faults.replyDelayMs = int(std::chrono::duration_cast<milliseconds>(delay).count());
+        });
+        TComPort port;
+        port.SetDeviceName(unit.path());
+        port.SetActive(true);
+        TLinkFrame reply;
+        EXPECT_EQ(messageOf([&] { reply = exchange(port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
+        EXPECT_EQ(reply.isValidReplyTo(cmdIdentify), c.read);
     }
 }
 

@@ -8,8 +8,10 @@
 #include "widgets/radio_button.h"
 #include "widgets/spin_edit.h"
 #include "core/sim/virtual_port.h"
+#include "support/frame_hex.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +20,42 @@
 #include <QTest>
 
 #include <memory>
+
+// A frame as text, "FF 5A 00 00 00 F9 33".
+inline QString hex(const TLinkFrame& frame) { return QString::fromStdString(frameHex(frame)); }
+
+// The frames the unit received, as text, oldest first.
+inline QStringList hexFrames(const VirtualUnit& unit)
+{
+    QStringList frames;
+    for (const TLinkFrame& f : unit.framesReceived())
+        frames << hex(f);
+    return frames;
+}
+
+// A message of the window by the name of its member ("MsgLinkLost") in the language shown.
+inline QString windowMessage(const TFrmMain& w, const QString& name)
+{
+    const std::pair<const char*, QString TFrmMain::*> vars[] = {
+        {"MsgLinkLost", &TFrmMain::MsgLinkLost},       {"MsgInvalidPort", &TFrmMain::MsgInvalidPort},
+        {"MsgCableLost", &TFrmMain::MsgCableLost},     {"MsgNoConverter", &TFrmMain::MsgNoConverter},
+        {"MsgSelectPort", &TFrmMain::MsgSelectPort},   {"Msg35mAOnly", &TFrmMain::Msg35mAOnly}};
+    for (auto [n, member] : vars)
+        if (name == QLatin1String(n))
+            return w.*member;
+    return QStringLiteral("<no message %1>").arg(name);
+}
+
+// Runs the reports the port's watcher has posted to the window. Once the window has closed
+// the port its watcher has stopped, so nothing more can come from it; false while the port
+// is open, when a report could still be on its way.
+inline bool runWatcherReports(const TFrmMain& w)
+{
+    if (w.ComPort.Active())
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
 
 struct RecordedBox {
     QString caption;

@@ -24,9 +24,17 @@ constexpr std::int64_t ChoiceWordMax = 65535;
 // A value shown in a message is cut to this many bytes.
 constexpr std::size_t ShownValueMax = 40;
 
+// How deep objects and arrays may nest. A file nests 2 levels; the limit keeps the
+// recursive printing of a wrong value (into its message) off the end of a small stack.
+constexpr std::size_t MaxNesting = 32;
+
 // Thrown out of the parser's callback at the first key given twice in one object.
 struct DuplicateKey {
     std::string key, object;
+};
+// Thrown out of the parser's callback where the nesting goes past MaxNesting.
+struct TooDeep {
+    std::string object;
 };
 
 struct Fault {
@@ -243,7 +251,8 @@ std::optional<Fault> readFile(const Json& top, ConfigFile& file)
     }
     if (!haveConfiguration)
         return Fault{ConfigFileFault::MissingKey,
-                     "\"configuration\" is missing; use settings such as \"configuration\": {\"ai1.range\": \"4-20mA\"}"};
+                     "\"configuration\" is missing; use settings such as "
+                     "\"configuration\": {\"ai1.range\": \"4-20mA\"}"};
     return std::nullopt;
 }
 
@@ -263,6 +272,8 @@ Json parseOnce(const std::string& text)
         case E::object_start:
         case E::array_start: {
             std::string name = levels.empty() ? std::string() : levels.back().object ? lastKey : levels.back().name;
+            if (levels.size() == MaxNesting)
+                throw TooDeep{name};
             levels.push_back({std::move(name), event == E::object_start, {}});
             break;
         }
@@ -354,6 +365,10 @@ ConfigFileRead ReadConfigFile(const std::string& text)
                        asJsonText(d.key) + " is given twice" +
                            (d.object.empty() ? std::string() : " in " + asJsonText(d.object)) +
                            "; give each key once");
+    } catch (const TooDeep& t) {
+        return refused(ConfigFileFault::BadValue,
+                       (t.object.empty() ? std::string() : asJsonText(t.object) + ": ") + "nested over " +
+                           std::to_string(MaxNesting) + " levels deep; a configuration file nests 2");
     } catch (const Json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ...", or a
         // number too large for a double: "[json.exception.out_of_range.406] number overflow ..."

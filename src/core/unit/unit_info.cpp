@@ -2,8 +2,7 @@
 
 #include "core/unit/config_words.h"
 
-#include <cfenv>
-#include <cmath>
+#include <cstdint>
 
 std::string VersionText(std::int32_t version)
 {
@@ -21,10 +20,20 @@ std::string VersionText(std::int32_t version)
 
 int TemperatureCelsius(std::uint32_t raw)
 {
-    const auto d = static_cast<std::int32_t>(raw - 0x800000u);
-    const double t = (double(d) * 1.39e-7) / 8.1e-4 - 273;
-    // nearbyint in the default rounding mode rounds halves to even.
-    return static_cast<int>(std::nearbyint(t));
+    // t = d * 1.39e-7 / 8.1e-4 - 273 = (d * 139 - 273 * 810000) / 810000, in integers: in
+    // doubles an exact half such as d = 2835000 (213.5) comes out just below it.
+    constexpr std::int64_t Divisor = 810000;
+    const std::int64_t d = static_cast<std::int32_t>(raw - 0x800000u);
+    const std::int64_t scaled = d * 139 - 273 * Divisor;
+    std::int64_t whole = scaled / Divisor;
+    std::int64_t rest = scaled % Divisor;
+    if (rest < 0) {  // towards minus infinity, so rest is 0..Divisor-1
+        rest += Divisor;
+        --whole;
+    }
+    if (2 * rest > Divisor || (2 * rest == Divisor && whole % 2 != 0))
+        ++whole;  // the nearer degree; a half to the even one
+    return static_cast<int>(whole);
 }
 
 std::string TemperatureText(std::uint32_t raw)
