@@ -1,6 +1,6 @@
 #include "app/frm_main.h"
 
-#include "core/serial/port_list.h"
+#include "widgets/port_combo_box.h"
 #include "widgets/radio_button.h"
 #include "widgets/spin_edit.h"
 #include "link/link_log.h"
@@ -136,7 +136,11 @@ void TFrmMain::createControls()
     LblProgVersion->setObjectName(QStringLiteral("LblProgVersion"));
     LblProgVersion->setAlignment(Qt::AlignRight | Qt::AlignTop);
 
-    CmbBxPort = new QComboBox(PanelConnect);
+    // Lists the ports once drawn and again each time it drops down.
+    auto* portBox = new TPortComboBox(PanelConnect);
+    if (options_.demoLine)
+        portBox->SetExtraPorts({QLatin1String(DemoPortName)});
+    CmbBxPort = portBox;
     CmbBxPort->setObjectName(QStringLiteral("CmbBxPort"));
     CmbBxPort->setEditable(true);
     CmbBxPort->setInsertPolicy(QComboBox::NoInsert);
@@ -362,7 +366,13 @@ void TFrmMain::centreOnScreen()
 
 QString TFrmMain::StatusText(int panel) const { return StatusPanels.at(panel)->text(); }
 
-void TFrmMain::SetStatusText(int panel, const QString& text) { StatusPanels.at(panel)->setText(text); }
+void TFrmMain::SetStatusText(int panel, const QString& text)
+{
+    StatusPanels.at(panel)->setText(text);
+    // The port's panel is narrower than many a port's name: its tooltip holds all of it.
+    if (panel == 1)
+        StatusPanels[1]->setToolTip(text);
+}
 
 void TFrmMain::FormCreate()
 {
@@ -372,20 +382,14 @@ void TFrmMain::FormCreate()
     GrpBxSignalLimit->hide();
     PrgBarLoadEE->hide();
     PrgBarLoadEE->setValue(0);
-    ListPorts();
+    // No item is selected: the box shows only what the user picks or types (or DEMO). The
+    // ports themselves are listed once the box has been drawn.
+    CmbBxPort->setCurrentIndex(-1);
+    CmbBxPort->setEditText(options_.demoLine ? QLatin1String(DemoPortName) : QString());
     CmbBxPort->setFocus();
 }
 
-void TFrmMain::ListPorts()
-{
-    for (const std::string& port : ListSystemPorts())
-        CmbBxPort->addItem(QString::fromStdString(port));
-    if (options_.demoLine)
-        CmbBxPort->addItem(QLatin1String(DemoPortName));
-    // No item is selected: the box shows only what the user picks or types (or DEMO).
-    CmbBxPort->setCurrentIndex(-1);
-    CmbBxPort->setEditText(options_.demoLine ? QLatin1String(DemoPortName) : QString());
-}
+void TFrmMain::ListPorts() { static_cast<TPortComboBox*>(CmbBxPort)->ListPorts(); }
 
 void TFrmMain::ShowConnect()
 {

@@ -1,11 +1,47 @@
 #include "core/serial/port_list.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+std::string joinPath(const std::string& dir, const std::string& name)
+{
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The first line of a sysfs attribute, without its line end; empty when it cannot be read
+// (a device unplugged while it is listed takes its files with it).
+std::string firstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string realPath(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
 
 // Serial-core ports show the UART kind; 0 (PORT_UNKNOWN) is a slot the kernel
 // registers whether or not a chip is there.
@@ -16,28 +52,75 @@ bool isPhantomUart(const std::string& entry)
     return type >> kind && kind == 0;
 }
 
+// "Manufacturer Product" of the USB device a tty belongs to, empty for a port that is not on
+// USB or whose device gives no strings. The tty's device is the USB interface (ACM) or a port
+// below it (usb-serial), so the USB device, the one with idVendor, is a level or two up.
+std::string usbStrings(const std::string& ttyEntry, const std::string& sysRoot)
+{
+    std::string dir = realPath(ttyEntry + "/device");
+    for (int up = 0; up < 3 && dir.size() > sysRoot.size() && dir.compare(0, sysRoot.size(), sysRoot) == 0; ++up) {
+        if (exists(dir + "/idVendor")) {
+            const std::string manufacturer = firstLine(dir + "/manufacturer");
+            const std::string product = firstLine(dir + "/product");
+            return manufacturer.empty() || product.empty() ? manufacturer + product : manufacturer + " " + product;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+    return {};
+}
+
+// udev's persistent names, by the port they lead to: "ttyUSB0" -> "/dev/serial/by-id/usb-...".
+std::map<std::string, std::string> serialNamesById(const std::string& root)
+{
+    std::map<std::string, std::string> names;
+    const std::string byId = joinPath(root, "dev/serial/by-id");
+    DIR* dir = ::opendir(byId.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string link = e->d_name;
+        if (link.empty() || link[0] == '.')
+            continue;
+        char target[512];
+        const ssize_t n = ::readlink(joinPath(byId, link).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string to(target, static_cast<std::size_t>(n));
+        const std::string port = to.substr(to.rfind('/') + 1);  // the whole target when it has no '/'
+        names.emplace(port, "/dev/serial/by-id/" + link);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 }  // namespace
 
-std::vector<std::string> ListSystemPorts()
+std::vector<SerialPortInfo> ListSerialPortsUnder(const std::string& root)
 {
-    std::vector<std::string> ports;
-    const std::string root = "/sys/class/tty";
-    DIR* dir = ::opendir(root.c_str());
+    std::vector<SerialPortInfo> ports;
+    const std::string classDir = joinPath(root, "sys/class/tty");
+    DIR* dir = ::opendir(classDir.c_str());
     if (!dir)
         return ports;
+    const std::string sysRoot = realPath(joinPath(root, "sys"));
+    const auto byId = serialNamesById(root);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        const std::string entry = root + "/" + name;
+        const std::string entry = joinPath(classDir, name);
         // Consoles, virtual terminals and pseudo-terminals have no device behind them.
-        struct stat st {};
-        if (::stat((entry + "/device").c_str(), &st) != 0)
+        if (!exists(entry + "/device"))
             continue;
         if (isPhantomUart(entry))
             continue;
-        ports.push_back(name);
+        SerialPortInfo port{name, usbStrings(entry, sysRoot)};
+        if (const auto id = byId.find(name); id != byId.end())
+            port.description += (port.description.empty() ? "" : "\n") + id->second;
+        ports.push_back(std::move(port));
     }
     ::closedir(dir);
     return ports;
 }
+
+std::vector<SerialPortInfo> ListSerialPorts() { return ListSerialPortsUnder("/"); }

@@ -22,10 +22,11 @@ std::string utf8(const wchar_t* text, std::size_t length)
 
 }  // namespace
 
-// Every serial port driver enters its ports under SERIALCOMM, present or not in Device Manager.
-std::vector<std::string> ListSystemPorts()
+// Every serial port driver enters its ports under SERIALCOMM, present or not in Device Manager:
+// the value's name is the driver's device (\Device\Serial0), its data the port (COM3).
+std::vector<SerialPortInfo> ListSerialPorts()
 {
-    std::vector<std::string> ports;
+    std::vector<SerialPortInfo> ports;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return ports;
@@ -55,7 +56,7 @@ std::vector<std::string> ListSystemPorts()
         std::size_t length = dataLength / sizeof(wchar_t);
         while (length > 0 && text[length - 1] == L'\0')
             --length;
-        ports.push_back(utf8(text, length));
+        ports.push_back({utf8(text, length), utf8(name.data(), nameLength)});
     }
     RegCloseKey(key);
     return ports;

@@ -1,0 +1,39 @@
+#pragma once
+// The port box: an editable combo box whose list is read from the system again each time
+// it drops down, in the system's order, each port with what the system knows of its device
+// as the item's tooltip. The list is first read once the box has been drawn, so the window
+// shows without waiting for it. What is typed in the box stays as it is through a new
+// listing; the box's own tooltip is the whole text, which the box may be too narrow to show.
+
+#include "core/serial/port_list.h"
+
+#include <QComboBox>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class TPortComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using PortLister = std::function<std::vector<SerialPortInfo>()>;
+
+    explicit TPortComboBox(QWidget* parent = nullptr);
+
+    // Where the ports come from; the system's ports unless set.
+    void SetPortLister(PortLister lister);
+    // Offered after the system's ports, without a tooltip (the built-in unit).
+    void SetExtraPorts(const QStringList& names);
+    // Lists the ports again; the text in the box and its cursor stay.
+    void ListPorts();
+    // Lists the ports again, then drops down.
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PortLister lister_;
+    QStringList extra_;
+    bool listed_ = false;
+};
