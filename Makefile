@@ -2,10 +2,12 @@
 # make test   build and run every test
 # make soak   build and run the long random session (50000 steps)
 # make bench  build in release mode (build-bench) and print the benchmark table
+# make windows  cross-build the Qt-free part for Windows (build-mingw/): bh35q-cli.exe and the
+#               tests, each .exe standing alone; scripts/wine-tests.sh runs the tests under Wine
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build test soak demo bench clean
+.PHONY: deps build test soak demo bench windows clean
 
 deps:
 	@scripts/deps.sh
@@ -25,6 +27,11 @@ demo: build
 
 bench: deps
 	scripts/bench.sh
+
+windows:
+	@scripts/deps.sh --windows
+	scripts/build-mingw.sh
+	@if [ -f build-mingw/bh35q-cli.exe ]; then echo "build-mingw/bh35q-cli.exe"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -5,8 +5,13 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           fonts-liberation xvfb xauth)
+# --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
+# clang for fuzzing, and npm for the workflow check.
+windows=(g++-mingw-w64-x86-64 googletest)
 case "${1:-}" in
-  --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev) ;;
+  --windows) packages+=("${windows[@]}") ;;
+  --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
+        command -v npm >/dev/null || packages+=(npm) ;;
 esac
 
 missing=()
