@@ -18,7 +18,8 @@ fi
 
 # Each .exe stands alone: none may need a MinGW runtime DLL (libstdc++-6, libgcc_s_seh-1,
 # libwinpthread-1), which a bare Windows machine does not have.
-for exe in $(find "$root/build-mingw" -name '*.exe' -not -path '*/CMakeFiles/*'); do
+find "$root/build-mingw" -path "$root/build-mingw/wineprefix" -prune -o -path '*/CMakeFiles' -prune \
+    -o -name '*.exe' -print | while read -r exe; do
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -i 'DLL Name: lib'; then
         echo "build-mingw.sh: $exe needs the DLLs above" >&2
         exit 1

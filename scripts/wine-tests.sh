@@ -14,7 +14,7 @@ mingw=$root/build-mingw
 jobs=${JOBS:-2}
 
 export WINEPREFIX=$mingw/wineprefix
-export WINEDEBUG=-all                     # no trace output (and no note about 32-bit Wine)
+export WINEDEBUG=-all,err+all           # errors only (and no note about 32-bit Wine)
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no offer to install Mono or Gecko
 unset DISPLAY WAYLAND_DISPLAY             # nothing here needs a window
 logs=$mingw/wine-logs
@@ -97,7 +97,11 @@ export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=
        BH35_TEST_PORT_SHORT=COM6 BH35_TEST_PORT_STALLED=COM7 BH35_TEST_PORT_IDLE_HANGUP=COM8 \
        BH35_TEST_PORT_HANGUP=COM10 BH35_TEST_PORT_MISSING="COM9 COM42" BH35_TEST_PORTS_REQUIRED=1
 
-# ctest runs each .exe through wine (the toolchain's emulator). The serial tests share the
-# units above, so they run alone; the others side by side.
+# ctest runs each .exe through wine (the toolchain's emulator), one after another: the
+# serial tests share the units above, and the others take a few seconds together.
 cd "$mingw"
-ctest --output-on-failure -j"$jobs" "$@"
+ctest --output-on-failure "$@"
+
+# Runs of other programs against simulated units follow here, each a unit and a run:
+#   start_unit COM20 --instant --hang-up-after 3
+#   run_windows "$mingw/bh35q-cli.exe" --port COM20 show
