@@ -31,7 +31,8 @@ bench: deps
 windows:
 	@scripts/deps.sh --windows
 	scripts/build-mingw.sh
-	@if [ -f build-mingw/bh35q-cli.exe ]; then echo "build-mingw/bh35q-cli.exe"; fi
+	@if [ -f build-mingw/bh35q-cli.exe ]; then echo "Built build-mingw/bh35q-cli.exe"; \
+	else echo "No bh35q-cli target in this tree: built the core and its tests only"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -235,7 +235,8 @@ struct Win32Serial::Watch {
         for (;;) {
             io->rearm();
             if (!WaitCommEvent(port, &io->mask, &io->ov) && GetLastError() == ERROR_IO_PENDING) {
-                // Ends with an event of the line, or with stop.
+                // The one wait without a time limit: it ends with an event of the line or
+                // with stop, which stopWatch sets first, so it never holds up a close.
                 HANDLE waits[2] = {io->ov.hEvent, stop};
                 if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
                     if (AwaitOverlapped(port, io->ov, std::chrono::milliseconds(0)).keptByDriver)
