@@ -4,11 +4,13 @@
 # make bench  build in release mode (build-bench) and print the benchmark table
 # make package                 build the Debian package (build/packages/bh35q_*.deb)
 # make install [PREFIX=/usr/local] [DESTDIR=...]   build and install from source
+# make windows  cross-build the Qt-free part for Windows (build-mingw/): bh35q-cli.exe and the
+#               tests, each .exe standing alone; scripts/wine-tests.sh runs the tests under Wine
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: deps build test soak demo bench package install clean
+.PHONY: deps build test soak demo bench package install windows clean
 
 deps:
 	@scripts/deps.sh
@@ -35,6 +37,12 @@ package: build
 # DESTDIR, when given, is read by cmake --install from the environment.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+windows:
+	@scripts/deps.sh --windows
+	scripts/build-mingw.sh
+	@if [ -f build-mingw/bh35q-cli.exe ]; then echo "Built build-mingw/bh35q-cli.exe"; \
+	else echo "No bh35q-cli target in this tree: built the core and its tests only"; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -13,3 +13,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every .exe stands alone: the C++ runtime and the threads library linked in, so it runs
+# on a bare Windows machine, and under Wine, with no DLL copied beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest runs the tests under Wine where it is installed (scripts/wine-tests.sh).
+find_program(BH35_WINE NAMES wine)
+if(BH35_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BH35_WINE})
+endif()

@@ -8,10 +8,15 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
+# --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
+# clang for fuzzing, npm for the workflow check, and the package checks.
+windows=(g++-mingw-w64-x86-64 googletest)
 case "${1:-}" in
-  --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev)
+  --windows) packages+=("${windows[@]}") ;;
+  --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
         # scripts/check-package.sh
-        packages+=(lintian desktop-file-utils appstream man-db) ;;
+        packages+=(lintian desktop-file-utils appstream man-db)
+        command -v npm >/dev/null || packages+=(npm) ;;
 esac
 
 missing=()

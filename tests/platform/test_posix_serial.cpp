@@ -85,26 +85,31 @@ TEST(PosixSerial, ExchangeWithTheUnit)
     });
 }
 
+// Leaves the line as another program might: cooked, 9600 baud, 7E2, flow control.
+termios leaveDirty(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    termios dirty{};
+    EXPECT_EQ(tcgetattr(fd, &dirty), 0);
+    dirty.c_iflag |= IXON | IXOFF | ICRNL;
+    dirty.c_oflag |= OPOST;
+    dirty.c_lflag |= ICANON | ECHO | ISIG;
+    dirty.c_cflag = (dirty.c_cflag & ~(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    dirty.c_cc[VMIN] = 1;
+    dirty.c_cc[VTIME] = 5;
+    cfsetispeed(&dirty, B9600);
+    cfsetospeed(&dirty, B9600);
+    EXPECT_EQ(tcsetattr(fd, TCSANOW, &dirty), 0);
+    EXPECT_EQ(tcgetattr(fd, &dirty), 0);  // as the driver keeps it
+    ::close(fd);
+    return dirty;
+}
+
 TEST(PosixSerial, OpenSetsTheUnitsLineSettings)
 {
     Rig rig;
-    {
-        // Leave the line as another program might: cooked, 9600 baud, 7E2, flow control.
-        const int fd = ::open(rig.unit.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        termios dirty{};
-        ASSERT_EQ(tcgetattr(fd, &dirty), 0);
-        dirty.c_iflag |= IXON | IXOFF | ICRNL;
-        dirty.c_oflag |= OPOST;
-        dirty.c_lflag |= ICANON | ECHO | ISIG;
-        dirty.c_cflag = (dirty.c_cflag & ~(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB | CRTSCTS;
-        dirty.c_cc[VMIN] = 1;
-        dirty.c_cc[VTIME] = 5;
-        cfsetispeed(&dirty, B9600);
-        cfsetospeed(&dirty, B9600);
-        ASSERT_EQ(tcsetattr(fd, TCSANOW, &dirty), 0);
-        ::close(fd);
-    }
+    leaveDirty(rig.unit.path());
     rig.port.SetActive(true);
     const auto settings = rig.unit.lineSettings();
     ASSERT_TRUE(settings);
@@ -117,6 +122,27 @@ TEST(PosixSerial, OpenSetsTheUnitsLineSettings)
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     EXPECT_EQ(tio.c_cc[VMIN], 0);
     EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST(PosixSerial, CloseGivesTheLineBackAsItWas)
+{
+    Rig rig;
+    const termios before = leaveDirty(rig.unit.path());
+    rig.port.SetActive(true);
+    EXPECT_TRUE(exchange(rig.port, Identify).isValidReplyTo(cmdIdentify));
+    rig.port.SetActive(false);
+
+    const auto settings = rig.unit.lineSettings();
+    ASSERT_TRUE(settings);
+    const termios& after = *settings;
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
 
 TEST(PosixSerial, RefusesWhatIsNotASerialPort)

@@ -387,7 +387,8 @@ ConfigFileRead ReadConfigFilePath(const std::string& path)
 {
     namespace fs = std::filesystem;
     const fs::path where(std::u8string(path.begin(), path.end()));
-    const std::string head = "cannot read " + asJsonText(path) + ": ";
+    // The path as typed: JSON quoting would double every backslash of a Windows path.
+    const std::string head = "cannot read \"" + path + "\": ";
     std::error_code ec;
     const fs::file_status status = fs::status(where, ec);
     if (!fs::exists(status))

@@ -128,6 +128,7 @@ void PosixSerial::open(const std::string& device)
         throw EComError("Can't lock " + device + ": " + systemMessage(errno));
     }
 
+    const termios before = tio;
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, B4800);
     ::cfsetospeed(&tio, B4800);
@@ -146,8 +147,11 @@ void PosixSerial::open(const std::string& device)
     ::ioctl(guard.fd, TIOCMBIS, &rts);
 
     ::tcflush(guard.fd, TCIOFLUSH);
-    if (::ioctl(guard.fd, TIOCEXCL) != 0)
-        throw EComError("Can't take " + device + ": " + systemMessage(errno));
+    if (::ioctl(guard.fd, TIOCEXCL) != 0) {
+        const int error = errno;
+        ::tcsetattr(guard.fd, TCSANOW, &before);
+        throw EComError("Can't take " + device + ": " + systemMessage(error));
+    }
 
     {
         std::lock_guard lock(mutex_);
@@ -157,6 +161,7 @@ void PosixSerial::open(const std::string& device)
     }
     pending_.clear();
     pendingOffset_ = 0;
+    savedSettings_ = before;
     device_ = device;
     fd_ = guard.release();
 }
@@ -166,6 +171,9 @@ void PosixSerial::close() noexcept
     stopWatch();
     if (fd_ < 0)
         return;
+    // The line goes back as we found it, at once: draining first could wait without end.
+    // A line that has hung up refuses, which is fine.
+    ::tcsetattr(fd_, TCSANOW, &savedSettings_);
     // The exclusive flag outlives this descriptor when someone else keeps the device
     // open (the simulator does), and would lock us out of our own next open.
     ::ioctl(fd_, TIOCNXCL);

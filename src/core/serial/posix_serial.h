@@ -1,6 +1,7 @@
 #pragma once
 // The serial ports of a POSIX system, through termios. The port is held exclusively
-// (TIOCEXCL and flock), so a second program cannot talk on the same line.
+// (TIOCEXCL and flock), so a second program cannot talk on the same line. Close gives the
+// line back with the settings it had before open.
 
 #include "core/serial/serial_backend.h"
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <termios.h>
 
 // The kind of a refused open, from the system's error number.
 ComErrorKind OpenErrorKind(int error);
@@ -48,6 +51,7 @@ private:
 
     int fd_ = -1;
     std::string device_;
+    termios savedSettings_{};  // the line's settings before open, given back at close
     std::vector<std::uint8_t> pending_;  // the part of the write not yet handed to the driver
     std::size_t pendingOffset_ = 0;
 

@@ -1,11 +1,14 @@
 #pragma once
 // The serial ports of Windows, through the communications API with overlapped I/O.
-// Time limits come from COMMTIMEOUTS: 100 ms per byte plus 100 ms, as TComPort::LimitFor.
+// Every wait has a limit: a driver that never gives back a call (an adapter pulled at the
+// wrong moment) costs a few hundred bytes left to it, never a frozen window.
 
 #include "core/serial/serial_backend.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,14 +21,42 @@
 #endif
 #include <windows.h>
 
+// How long a driver gets beyond what it was asked: to end a read at its time limit, or
+// to give back a call we cancelled.
+inline constexpr std::chrono::milliseconds DriverGrace{500};
+
+// How an overlapped call ended.
+struct OverlappedEnd {
+    DWORD error = ERROR_SUCCESS;  // ERROR_SUCCESS, or why the call failed
+    DWORD transferred = 0;
+    bool cancelled = false;     // we cancelled it at the limit
+    bool keptByDriver = false;  // not given back within DriverGrace of the cancel: the
+                                // OVERLAPPED and its buffer are the driver's from now on
+};
+
+// Waits for an overlapped call on file up to limit, then cancels it and waits DriverGrace
+// for the driver to give it back. Never waits longer than limit + DriverGrace.
+OverlappedEnd AwaitOverlapped(HANDLE file, OVERLAPPED& ov, std::chrono::milliseconds limit);
+
+// The kind of a refused CreateFile.
+ComErrorKind OpenErrorKind(DWORD error);
+
+// The errors a device gives once it has gone: a pulled USB adapter, a far end that closed.
+// Our own cancel also ends a call with ERROR_OPERATION_ABORTED; the caller tells that apart.
+bool MeansHangUp(DWORD error);
+
 class Win32Serial : public SerialBackend {
 public:
-    Win32Serial() = default;
+    // Between two looks at a line whose wait for events ended without any.
+    static constexpr std::chrono::milliseconds WatchRest{500};
+
+    Win32Serial();
     ~Win32Serial() override;
     Win32Serial(const Win32Serial&) = delete;
     Win32Serial& operator=(const Win32Serial&) = delete;
 
     void open(const std::string& device) override;
+    // Gives the port back with the settings it had before open.
     void close() noexcept override;
     void discardInput() override;
     void startWrite(const std::uint8_t* data, std::size_t n) override;
@@ -36,29 +67,28 @@ public:
     void stopWatch() noexcept override;
 
 private:
-    static DWORD WINAPI watchThread(LPVOID self);
-    void watch();
-    // Waits for an overlapped call, cancelling it if the driver overstays the limit.
-    // Returns ERROR_SUCCESS, ERROR_OPERATION_ABORTED when cancelled, or the failure.
-    DWORD finish(OVERLAPPED& ov, DWORD& transferred, std::chrono::milliseconds limit);
-    // True when this is the first hang-up seen since the port opened.
-    bool rememberHangUp();
+    struct Io;     // an overlapped call and the memory the driver may touch until it ends
+    struct Line;   // what the line has shown, shared with the watcher
+    struct Watch;  // the watcher's share: it may outlive the port
+
+    static DWORD WINAPI watchThread(LPVOID watch);
+    // Ends the pending write; false when the driver kept it.
+    bool cancelWrite() noexcept;
+    // The driver ends a read at the caller's limit with whatever has come by then.
+    void setReadLimit(std::chrono::milliseconds limit);
     [[noreturn]] void fail(DWORD error);
-    void cancelWrite() noexcept;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::string device_;
+    DCB savedState_{};
+    COMMTIMEOUTS savedTimeouts_{};
+    std::chrono::milliseconds readLimit_{-1};  // what COMMTIMEOUTS hold now; -1 for unknown
 
-    OVERLAPPED writeOv_{};
-    std::vector<std::uint8_t> writeBuffer_;  // the driver reads it until the write ends
+    std::unique_ptr<Io> write_;  // the driver reads its buffer until the write ends
     bool writePending_ = false;
-    HANDLE readEvent_ = nullptr;
+    std::unique_ptr<Io> read_;
 
-    std::mutex mutex_;  // guards remembered_ and hungUp_, shared with the watcher
-    unsigned remembered_ = 0;
-    bool hungUp_ = false;
-
+    std::shared_ptr<Line> line_;  // shared with the watcher
+    std::shared_ptr<Watch> watch_;
     HANDLE watcher_ = nullptr;
-    HANDLE stopEvent_ = nullptr;
-    std::function<void()> wake_;
 };

@@ -5,6 +5,16 @@
 
 using Clock = VirtualLine::Clock;
 
+namespace {
+// sleep_until on a steady clock sleeps once; where the system's sleep ends a little early
+// (Windows rounds to its timer tick) that is before t.
+void sleepUntil(Clock::time_point t)
+{
+    while (Clock::now() < t)
+        std::this_thread::sleep_until(t);
+}
+}  // namespace
+
 void VirtualLine::raiseLineError(unsigned errors)
 {
     pendingErrors_ |= errors;
@@ -77,7 +87,7 @@ void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
 bool VirtualPort::awaitWrite(std::chrono::milliseconds)
 {
     // The wire time of a frame is far below any write limit.
-    std::this_thread::sleep_until(line_->writeDone_);
+    sleepUntil(line_->writeDone_);
     return true;
 }
 
@@ -89,7 +99,7 @@ std::size_t VirtualPort::read(std::uint8_t* buffer, std::size_t n, std::chrono::
         end = std::min(end, std::max(*line_->hangUpAt_, Clock::now()));
     if (in.size() >= n && in[n - 1].first <= end)
         end = in[n - 1].first;
-    std::this_thread::sleep_until(end);  // the modelled arrival of the last byte, or the limit
+    sleepUntil(end);  // the modelled arrival of the last byte, or the limit
     std::size_t got = 0;
     while (got < n && !in.empty() && in.front().first <= end) {
         buffer[got++] = in.front().second;
