@@ -29,7 +29,11 @@ QString TFrmMain::PortRefusalText(const OpenResult& refused) const
         return MsgPortBusy;
     case ComErrorKind::Denied: {
         const QString command = QString::fromStdString(DialoutCommand());
-        return command.isEmpty() ? MsgPortDenied : MsgPortDenied + u'\n' + MsgPortLogInAgain + u'\n' + command;
+        if (command.isEmpty())
+            return MsgPortDenied;
+        // The command on a line of its own that never wraps, so it can be copied whole.
+        return QStringLiteral("<p>%1</p><p>%2</p><p style=\"white-space:pre\"><code>%3</code></p>")
+            .arg(MsgPortDenied.toHtmlEscaped(), MsgPortLogInAgain.toHtmlEscaped(), command.toHtmlEscaped());
     }
     case ComErrorKind::NotSerial:
         return MsgPortNotSerial;

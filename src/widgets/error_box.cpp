@@ -13,8 +13,11 @@ ErrorBoxObserver& observer()
 void showBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative = {})
 {
     QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, parent);
-    if (!informative.isEmpty())
+    if (!informative.isEmpty()) {
         box.setInformativeText(informative);
+        // What the box says can be selected and copied, such as a command to run.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     if (observer()) {
         observer()(box);
         return;

@@ -60,10 +60,12 @@ private slots:
         QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         const QString expected = reasonText(w, reason);
         QVERIFY(!expected.isEmpty());
-        QVERIFY2(boxes[0].informative.startsWith(expected), qPrintable(boxes[0].informative));
+        QVERIFY2(boxes[0].informative.contains(expected.toHtmlEscaped()), qPrintable(boxes[0].informative));
         if (reason == QLatin1String("MsgPortDenied")) {
-            QVERIFY2(boxes[0].informative.contains(w.MsgPortLogInAgain), qPrintable(boxes[0].informative));
-            QVERIFY2(boxes[0].informative.endsWith(QString::fromStdString(DialoutCommand())),
+            // Then the note to log in again, and the command on a line that never wraps.
+            QVERIFY2(boxes[0].informative.contains(w.MsgPortLogInAgain.toHtmlEscaped()), qPrintable(boxes[0].informative));
+            QVERIFY2(boxes[0].informative.contains(QStringLiteral("white-space:pre\"><code>") +
+                                                   QString::fromStdString(DialoutCommand()) + QStringLiteral("</code>")),
                      qPrintable(boxes[0].informative));
         }
         QVERIFY(w.SpdBtnConnect->isEnabled());
