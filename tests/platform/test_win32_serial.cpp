@@ -9,6 +9,7 @@
 #include "core/serial/port_list.h"
 #include "core/serial/port_name.h"
 #include "core/serial/win32_serial.h"
+#include "support/owner_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -90,44 +91,6 @@ double cpuSeconds()
     };
     return seconds(kernel) + seconds(user);
 }
-
-// The window's event loop, as far as the watcher needs one: calls posted from the
-// watcher's thread, run on the test's thread.
-class OwnerQueue {
-public:
-    void attach(TComPort& port)
-    {
-        port.PostToOwner = [this](std::function<void()> call) {
-            {
-                std::lock_guard lock(mutex_);
-                calls_.push_back(std::move(call));
-            }
-            posted_.notify_all();
-        };
-    }
-    // Runs the first posted call; false when none came within the limit.
-    bool runNext(milliseconds limit)
-    {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, limit, [this] { return !calls_.empty(); }))
-            return false;
-        auto call = std::move(calls_.front());
-        calls_.pop_front();
-        lock.unlock();
-        call();
-        return true;
-    }
-    void runAll()
-    {
-        while (runNext(milliseconds(0))) {
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> calls_;
-};
 
 // A raw handle on a port, for looking at its settings around our own opening.
 struct RawPort {
