@@ -31,15 +31,6 @@ struct Rig {
     }
 };
 
-TLinkFrame exchange(TComPort& port, const TLinkFrame& request)
-{
-    port.StartWrite(request.data(), TLinkFrame::Size);
-    port.AwaitWrite();
-    TLinkFrame reply;
-    port.ReadBlock(reply.data(), TLinkFrame::Size);
-    return reply;
-}
-
 TEST(ComPort, ExchangeReadsTheWholeReply)
 {
     Rig rig;

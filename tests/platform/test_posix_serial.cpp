@@ -32,15 +32,6 @@ using std::chrono::milliseconds;
 
 const TLinkFrame Identify = TLinkFrame::request24(cmdIdentify, 5, 0);
 
-TLinkFrame exchange(TComPort& port, const TLinkFrame& request)
-{
-    port.StartWrite(request.data(), TLinkFrame::Size);
-    port.AwaitWrite();
-    TLinkFrame reply;
-    port.ReadBlock(reply.data(), TLinkFrame::Size);
-    return reply;
-}
-
 // A unit answering at once, and a port set to its device.
 struct Rig {
     PtyUnit unit{instant()};

@@ -11,6 +11,8 @@
 #include "core/serial/win32_serial.h"
 #include "support/owner_queue.h"
 
+#include "support/com_error.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,15 +61,6 @@ std::string deviceFor(const std::string& port)
 {
     const auto device = DeviceNameFor(port, PortNaming::Windows);
     return device ? *device : port;
-}
-
-TLinkFrame exchange(TComPort& port, const TLinkFrame& request)
-{
-    port.StartWrite(request.data(), TLinkFrame::Size);
-    port.AwaitWrite();
-    TLinkFrame reply;
-    port.ReadBlock(reply.data(), TLinkFrame::Size);
-    return reply;
 }
 
 // The kind of error a call ends with; none when it ends well.
