@@ -8,6 +8,8 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
+# The window's report test reads the PDF's text (pdftotext).
+packages+=(poppler-utils)
 case "${1:-}" in
   --ci) packages+=(g++-mingw-w64-x86-64 clang libclang-rt-dev)
         # scripts/check-package.sh
