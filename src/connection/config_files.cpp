@@ -116,11 +116,15 @@ void TFrmMain::LoadConfig()
         return;
     const TDeviceConfig unit = DeviceConfig;
     const WritePlan plan = PlanWrite(unit, read.file->settings);
-    if (plan.refusal)
-        return ShowLoadRefusal(fileName, *plan.refusal);
+    if (plan.refusal) {
+        ShowLoadRefusal(fileName, *plan.refusal);
+        return;
+    }
     const QString caption = CommandCaption(MFileLoadConfig);
-    if (plan.ordered.empty())
-        return ShowInformationBox(this, caption, MsgNothingToLoad.arg(fileName));
+    if (plan.ordered.empty()) {
+        ShowInformationBox(this, caption, MsgNothingToLoad.arg(fileName));
+        return;
+    }
 
     // The changes as people read them; they are written in the safe order.
     QStringList changes;
