@@ -149,6 +149,33 @@ private:
     QRect area_;
     int y_;
 };
+void writeReport(TFrmMain& w, QIODevice& out)
+{
+    QPdfWriter writer(&out);
+    writer.setResolution(Dpi);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(MarginMm, MarginMm, MarginMm, MarginMm), QPageLayout::Millimeter);
+    writer.setTitle(w.MsgReportTitle);
+    writer.setCreator(w.LblProgVersion->text());
+
+    const QImage picture = signalPathPicture(w);
+    QPainter painter(&writer);
+    PageWriter page(painter, painter.viewport());
+    page.heading(w.MsgReportTitle, 16);
+    page.table({{w.MsgReportProgram, w.LblProgVersion->text()},
+                {w.MsgReportDate, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+                {w.MsgReportPort, w.StatusText(1)},
+                {w.MsgReportUnit, w.StatusText(0)},
+                {w.MsgReportTemperature, w.StatusText(3)}},
+               0.25, false);
+    page.heading(w.MsgReportSettings, 12);
+    std::vector<std::pair<QString, QString>> settings;
+    for (const TParam* param : ReadingOrder())
+        settings.emplace_back(w.SettingCaption(*param), w.SettingValueText(*param, w.DeviceConfig.*param->field));
+    page.table(settings, 0.55, true);
+    page.heading(w.PgControl->tabText(w.PgControl->indexOf(w.TbSignals)), 12);
+    page.picture(picture);
+}
 }  // namespace
 
 QByteArray TFrmMain::ReportPdf()
@@ -156,31 +183,7 @@ QByteArray TFrmMain::ReportPdf()
     QByteArray pdf;
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(Dpi);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(MarginMm, MarginMm, MarginMm, MarginMm), QPageLayout::Millimeter);
-    writer.setTitle(MsgReportTitle);
-    writer.setCreator(LblProgVersion->text());
-
-    const QImage picture = signalPathPicture(*this);
-    QPainter painter(&writer);
-    PageWriter page(painter, painter.viewport());
-    page.heading(MsgReportTitle, 16);
-    page.table({{MsgReportProgram, LblProgVersion->text()},
-                {MsgReportDate, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                {MsgReportPort, StatusText(1)},
-                {MsgReportUnit, StatusText(0)},
-                {MsgReportTemperature, StatusText(3)}},
-               0.25, false);
-    page.heading(MsgReportSettings, 12);
-    std::vector<std::pair<QString, QString>> settings;
-    for (const TParam* param : ReadingOrder())
-        settings.emplace_back(SettingCaption(*param), SettingValueText(*param, DeviceConfig.*param->field));
-    page.table(settings, 0.55, true);
-    page.heading(PgControl->tabText(PgControl->indexOf(TbSignals)), 12);
-    page.picture(picture);
-    painter.end();
+    writeReport(*this, buffer);
     return pdf;
 }
 
