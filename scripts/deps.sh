@@ -8,6 +8,8 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
+# The window's report test reads the PDF's text (pdftotext).
+packages+=(poppler-utils)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
 windows=(g++-mingw-w64-x86-64 googletest)

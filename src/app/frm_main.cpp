@@ -319,6 +319,14 @@ void TFrmMain::createMenu()
     bar->setObjectName(QStringLiteral("MainMenu"));
     MenuFile = bar->addMenu(QString());
     MenuFile->setObjectName(QStringLiteral("MenuFile"));
+    MFileSaveConfig = MenuFile->addAction(QString(), this, &TFrmMain::MFileSaveConfigClick);
+    MFileSaveConfig->setObjectName(QStringLiteral("MFileSaveConfig"));
+    MFileLoadConfig = MenuFile->addAction(QString(), this, &TFrmMain::MFileLoadConfigClick);
+    MFileLoadConfig->setObjectName(QStringLiteral("MFileLoadConfig"));
+    MFileSaveReport = MenuFile->addAction(QString(), this, &TFrmMain::MFileSaveReportClick);
+    MFileSaveReport->setObjectName(QStringLiteral("MFileSaveReport"));
+    EnableUnitCommands(false);
+    MenuFile->addSeparator();
     MFileClose = MenuFile->addAction(QString(), this, &TFrmMain::MFileCloseClick);
     MFileClose->setObjectName(QStringLiteral("MFileClose"));
     MenuComm = bar->addMenu(QString());
@@ -403,6 +411,7 @@ void TFrmMain::ShowConnect()
     PgControl->setTabVisible(0, true);
     PgControl->setCurrentIndex(0);
     ComPort.SetActive(false);
+    EnableUnitCommands(false);
     // Keys go to the port box again, not to the hidden configuration panel.
     CmbBxPort->setFocus();
 }

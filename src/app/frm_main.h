@@ -5,6 +5,7 @@
 
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
+#include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
 
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -22,6 +24,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -49,6 +52,17 @@ struct TFrmMainOptions {
     SerialBackendFactory backendFactory;
 };
 
+// The questions the file commands ask: where to save, which file to load, and whether to
+// write. Empty members ask with the standard Qt dialogs; tests give the answers instead.
+struct TFrmMainDialogs {
+    // The path to save to, or empty when cancelled: (caption, proposed path, filter).
+    std::function<QString(const QString&, const QString&, const QString&)> saveFileName;
+    // The file to open, or empty when cancelled: (caption, folder, filter).
+    std::function<QString(const QString&, const QString&, const QString&)> openFileName;
+    // True for OK: the box is built with OK and Cancel.
+    std::function<bool(QMessageBox&)> confirm;
+};
+
 class TFrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -67,6 +81,17 @@ public:
     QString MsgLinkLost, MsgInvalidPort, MsgCableLost, MsgNoConverter, MsgSelectPort, Msg35mAOnly;
     // Why a port was refused, shown under MsgInvalidPort.
     QString MsgPortMissing, MsgPortBusy, MsgPortDenied, MsgPortLogInAgain, MsgPortNotSerial;
+    // The configuration files and the report.
+    QString MsgConfigFilter, MsgReportFilter, MsgFileNotLoaded, MsgFileNotSaved, MsgMarksNotSaved;
+    QString MsgConfirmLoad, MsgNothingToLoad, MsgOtherChannel2Kind, MsgChangeInFile, MsgChangeReactionInFile;
+    QString MsgOr, MsgWriteStopped, MsgReadBackDiffers, MsgNoneWritten;
+    QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
+        MsgReportSettings;
+    // The firmware of the unit connected, as status panel 0 shows it.
+    QString UnitFirmware;
+    // The folder the last file was saved to or loaded from.
+    QString LastFileFolder;
+    TFrmMainDialogs Dialogs;
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -92,6 +117,7 @@ public:
     std::array<QLabel*, 4> StatusPanels{};
     QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
     QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr;
+    QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
     QString StatusText(int panel) const;
@@ -121,9 +147,28 @@ public:
     TRadioButton* ButtonNamed(const char* name) const;
     TSpinEdit* ValueField(const TParam& param) const;
     QLabel* ValueMark(const TParam& param) const;
+    // A setting as the window names it: the caption of its group, and beside a value
+    // field the field's label ("Kanál 1 – Počátek").
+    QString SettingCaption(const TParam& param) const;
+    // A value as the window shows it: the text of its radio button, or the number.
+    QString SettingValueText(const TParam& param, std::int32_t value) const;
+    // "caption: from → to"
+    QString SettingChangeText(const TParam& param, std::int32_t from, std::int32_t to) const;
+
+    // --- Configuration files and the report; each reads the unit afresh first.
+    void SaveConfig();
+    void LoadConfig();
+    void SaveReport();
+    // The file commands work only while a unit is connected.
+    void EnableUnitCommands(bool enabled);
+    // The report of the configuration just read, as the bytes of a one-page PDF.
+    QByteArray ReportPdf();
 
 public slots:
     void MFileCloseClick();
+    void MFileSaveConfigClick();
+    void MFileLoadConfigClick();
+    void MFileSaveReportClick();
     void MCommEndClick();
     void MLangCZClick();
     void MLangENClick();
@@ -154,6 +199,19 @@ private:
     void RestoreSignalLimitView();
     // The body shared by the six value fields' key handlers.
     void ValueFieldKeyPress(std::int32_t TDeviceConfig::*field);
+    // The twelve words read again into the record, stopping at the first that fails; false
+    // after the failure was shown and the connect panel is back.
+    bool ReadUnitAfresh();
+    // The questions of the file commands, through Dialogs.
+    QString AskSaveFileName(QAction* command, const QString& proposedName, const QString& filter);
+    QString AskOpenFileName(QAction* command, const QString& filter);
+    bool Confirm(QMessageBox& box);
+    // A file name holding the unit's firmware and today's date, with the given suffix.
+    QString ProposedFileName(const QString& suffix) const;
+    // The text of a command's menu item without its ellipsis, for its dialogs' captions.
+    static QString CommandCaption(const QAction* command);
+    // A box saying what in the file to change, for a refused load.
+    void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 
     TFrmMainOptions options_;
 };

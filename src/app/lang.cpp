@@ -85,6 +85,9 @@ const LangText Controls[] = {
     {setTitle<&F::GrpBxAI2>, " Kanál 2 ", " Channel 2 "},
     {setTitle<&F::GrpBxAO>, " Výstup ", " Output "},
     {setLabel<&F::LblComPort>, "Vyberte port:", "Choose port :"},
+    {setText<&F::MFileSaveConfig>, "Uložit konfiguraci…", "Save configuration…"},
+    {setText<&F::MFileLoadConfig>, "Načíst konfiguraci…", "Load configuration…"},
+    {setText<&F::MFileSaveReport>, "Uložit protokol (PDF)…", "Save report (PDF)…"},
 };
 
 const LangText Messages[] = {
@@ -114,6 +117,53 @@ const LangText Messages[] = {
      "Hlášení poklesem výstupu na 3,5 mA je možné pouze pro proudový výstup 4 - 20mA.",
      "Output signal drop to 3,5 mA is only possible when 4 - 20mA current output is selected."},
 };
+
+// The configuration files and the report. %1 is a file's name unless said otherwise.
+const LangText FileMessages[] = {
+    {setMessage<&F::MsgConfigFilter>, "Konfigurace RD14 (*.json)", "RD14 configuration (*.json)"},
+    {setMessage<&F::MsgReportFilter>, "Dokument PDF (*.pdf)", "PDF document (*.pdf)"},
+    {setMessage<&F::MsgFileNotLoaded>, "Soubor %1 nelze načíst. Do matematického členu nebylo nic zapsáno.",
+     "The file %1 cannot be loaded. Nothing was written to the unit."},
+    {setMessage<&F::MsgFileNotSaved>, "Soubor %1 nelze uložit.", "The file %1 cannot be saved."},
+    {setMessage<&F::MsgMarksNotSaved>,
+     "Hodnoty označené červenou hvězdičkou nejsou zapsány do matematického členu, a proto nejsou v souboru. "
+     "Zapíšete je klávesou Enter v jejich poli.",
+     "The values marked with a red asterisk are not written to the unit, and so they are not in the file. "
+     "Enter in their field writes them."},
+    {setMessage<&F::MsgConfirmLoad>, "Zapsat do matematického členu tyto změny ze souboru %1?",
+     "Write these changes from the file %1 to the unit?"},
+    {setMessage<&F::MsgNothingToLoad>,
+     "Matematický člen už má všechna nastavení ze souboru %1. Nic nebylo zapsáno.",
+     "The unit already holds every setting of the file %1. Nothing was written."},
+    // %2 a setting, %3 the values it takes.
+    {setMessage<&F::MsgOtherChannel2Kind>,
+     "Soubor %1 patří k jinému typu matematického členu: „%2“ tohoto členu umí jen %3.",
+     "The file %1 belongs to another kind of unit: “%2” of this unit takes only %3."},
+    // %1 a setting, %2 a value.
+    {setMessage<&F::MsgChangeInFile>, "Změňte v souboru „%1“ na %2. Nic nebylo zapsáno.",
+     "Change “%1” in the file to %2. Nothing was written."},
+    // %1 the output, %2 its 4-20 mA value, %3 the reaction.
+    {setMessage<&F::MsgChangeReactionInFile>,
+     "Změňte v souboru „%1“ na %2, nebo „%3“ na jinou volbu. Nic nebylo zapsáno.",
+     "In the file, change “%1” to %2, or “%3” to another choice. Nothing was written."},
+    {setMessage<&F::MsgOr>, " nebo ", " or "},
+    // %1 a setting.
+    {setMessage<&F::MsgWriteStopped>, "Zápis konfigurace se zastavil u nastavení „%1“. Už zapsaná nastavení:",
+     "Writing the configuration stopped at “%1”. Settings already written:"},
+    // %1 a setting, %2 the value written, %3 the value read back.
+    {setMessage<&F::MsgReadBackDiffers>,
+     "„%1“ bylo zapsáno jako %2, ale matematický člen vrací %3. Už zapsaná nastavení:",
+     "“%1” was written as %2, but the unit reads back %3. Settings already written:"},
+    {setMessage<&F::MsgNoneWritten>, "žádné", "none"},
+    {setMessage<&F::MsgReportTitle>, "Protokol o nastavení matematického členu RD14",
+     "Configuration report of the RD14 mathematical unit"},
+    {setMessage<&F::MsgReportProgram>, "Program", "Program"},
+    {setMessage<&F::MsgReportDate>, "Datum a čas", "Date and time"},
+    {setMessage<&F::MsgReportPort>, "Port", "Port"},
+    {setMessage<&F::MsgReportUnit>, "Matematický člen", "Unit"},
+    {setMessage<&F::MsgReportTemperature>, "Teplota", "Temperature"},
+    {setMessage<&F::MsgReportSettings>, "Nastavení", "Settings"},
+};
 }  // namespace
 
 void TFrmMain::SetLang(int language)
@@ -126,6 +176,7 @@ void TFrmMain::SetLang(int language)
     };
     apply(Controls);
     apply(Messages);
+    apply(FileMessages);
 }
 
 void TFrmMain::MLangCZClick()

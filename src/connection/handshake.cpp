@@ -100,12 +100,14 @@ void TFrmMain::Connect()
         return;
     }
 
+    UnitFirmware = QString::fromStdString(versionText);
     SetStatusText(0, QString::fromStdString(UnitDescription(DeviceConfig.AI2Range, versionText)));
     SetStatusText(1, typed);
     DrawForm();
     Loading = false;
     PanelConnect->hide();
     PanelConfig->show();
+    EnableUnitCommands(true);
     // Keys go to the configuration panel now, not to the hidden port box.
     PgControl->setFocus();
 }

@@ -294,19 +294,23 @@ public:
     // Writes the changes in a safe order, each read back.
     void write(const PartialConfig& ordered)
     {
-        for (const ConfigSetting& s : ordered) {
-            const std::int32_t before = session_->config.*s.param->field;
-            const WordWrite w = session_->writeAndReadBack(s);
-            if (w.outcome == WriteOutcome::Failed)
-                throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + s.param->key) +
-                                         "; written before it: " + join(written_)};
-            if (w.outcome == WriteOutcome::ReadBackDiffers)
-                throw Stop{ExitReadBack, std::string(s.param->key) + " was written as " + valueText(*s.param, s.value) +
-                                             " but reads back as " + valueText(*s.param, w.readBack) +
-                                             "; written before it: " + join(written_)};
-            written_.push_back(std::string(s.param->key) + "=" + valueText(*s.param, s.value));
-            changes_.push_back({s.param, before, s.value});
+        const TDeviceConfig before = session_->config;
+        const SettingsWrite run = session_->writeSettings(ordered);
+        std::vector<std::string> written;
+        for (const ConfigSetting& s : run.written) {
+            written.push_back(std::string(s.param->key) + "=" + valueText(*s.param, s.value));
+            changes_.push_back({s.param, before.*s.param->field, s.value});
         }
+        if (!run.stopped)
+            return;
+        const WordWrite& w = *run.stopped;
+        const TParam& p = *w.setting.param;
+        if (w.outcome == WriteOutcome::ReadBackDiffers)
+            throw Stop{ExitReadBack, std::string(p.key) + " was written as " + valueText(p, w.setting.value) +
+                                         " but reads back as " + valueText(p, w.readBack) +
+                                         "; written before it: " + join(written)};
+        throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + p.key) +
+                                 "; written before it: " + join(written)};
     }
 
     std::string description() const
@@ -341,7 +345,6 @@ private:
     const Options& options_;
     std::string typed_;
     std::unique_ptr<UnitSession> session_;
-    std::vector<std::string> written_;
 };
 
 ConfigFile fileFrom(UnitRun& run)
@@ -486,18 +489,17 @@ void reportChanges(const Options& o, const std::vector<UnitRun::Change>& changes
 int writeChanges(const Options& o, UnitRun& run, const PartialConfig& wanted, bool dryRun)
 {
     const TDeviceConfig unit = run.session().config;
-    const PartialConfig changed = ChangedSettings(unit, wanted);
-    if (const std::optional<Refusal> refused = CheckChanges(unit, changed))
-        throw Stop{ExitUsage, refusalText(*refused) + "; nothing was written"};
-    const PartialConfig ordered = SafeWriteOrder(unit, changed);
+    const WritePlan plan = PlanWrite(unit, wanted);
+    if (plan.refusal)
+        throw Stop{ExitUsage, refusalText(*plan.refusal) + "; nothing was written"};
     if (dryRun) {
         std::vector<UnitRun::Change> changes;
-        for (const ConfigSetting& s : ordered)
+        for (const ConfigSetting& s : plan.ordered)
             changes.push_back({s.param, unit.*s.param->field, s.value});
         reportChanges(o, changes, true);
         return ExitDone;
     }
-    run.write(ordered);
+    run.write(plan.ordered);
     reportChanges(o, run.changes_, false);
     return ExitDone;
 }

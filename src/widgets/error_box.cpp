@@ -10,9 +10,10 @@ ErrorBoxObserver& observer()
     return o;
 }
 
-void showBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative = {})
+void showBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative = {},
+             QMessageBox::Icon icon = QMessageBox::Critical)
 {
-    QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, parent);
+    QMessageBox box(icon, caption, message, QMessageBox::Ok, parent);
     if (!informative.isEmpty()) {
         box.setInformativeText(informative);
         // What the box says can be selected and copied, such as a command to run.
@@ -31,6 +32,16 @@ void SetErrorBoxObserver(ErrorBoxObserver o) { observer() = std::move(o); }
 void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative)
 {
     showBox(parent, QStringLiteral("Error"), message, informative);
+}
+
+void ShowInformationBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative)
+{
+    showBox(parent, caption, message, informative, QMessageBox::Information);
+}
+
+void ShowWarningBox(QWidget* parent, const QString& caption, const QString& message, const QString& informative)
+{
+    showBox(parent, caption, message, informative, QMessageBox::Warning);
 }
 
 QString WithFullStop(const QString& message)

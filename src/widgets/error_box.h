@@ -10,6 +10,13 @@ class QWidget;
 // informative text, when given, says why under the message.
 void ShowErrorBox(QWidget* parent, const QString& message, const QString& informative = {});
 
+// A box that tells rather than warns of an error: an information or a warning icon, the
+// caption given, one OK button, modal. It goes to the same observer as the error boxes.
+void ShowInformationBox(QWidget* parent, const QString& caption, const QString& message,
+                        const QString& informative = {});
+void ShowWarningBox(QWidget* parent, const QString& caption, const QString& message,
+                    const QString& informative = {});
+
 // The box for an exception that escaped an event handler: caption "BH35_Q", the message
 // with a full stop added when it ends in a character above the full stop.
 void ShowApplicationErrorBox(const QString& message);

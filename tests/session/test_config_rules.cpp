@@ -128,4 +128,42 @@ TEST(ConfigRules, OnlyWordsThatDifferAreWritten)
     EXPECT_EQ(order[0], set("ai1.end", 5));
 }
 
+TEST(ConfigRules, PlanWritesOnlyTheDifferencesInTheSafeOrderOrNothing)
+{
+    auto keys = [](const PartialConfig& order) {
+        std::vector<std::string> k;
+        for (const ConfigSetting& s : order)
+            k.push_back(s.param->key);
+        return k;
+    };
+    struct Case {
+        const char* name;
+        TDeviceConfig unit;
+        PartialConfig wanted;
+        std::optional<RefusalKind> refused;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"the unit holds it all", unitWith(sr4_20mA, slNoReaction),
+         {set("ao.range", sr4_20mA), set("reaction", slNoReaction)}, {}, {}},
+        {"leaving 3.5 mA: the reaction first", unitWith(sr4_20mA, sl35mADrop),
+         {set("reaction", slNoReaction), set("ai1.end", 7), set("ao.range", sr0_20mA)}, {},
+         {"reaction", "ai1.end", "ao.range"}},
+        {"a word the unit already holds does not refuse", unitWith(sr0_20mA, sl35mADrop, sr0_10V),
+         {set("ai2.range", sr0_10V), set("filter", ftPolynomial)}, {}, {"filter"}},
+        {"the other channel-2 kind refuses all", unitWith(sr4_20mA, slNoReaction, sr0_10V),
+         {set("filter", ftPolynomial), set("ai2.range", sr0_20mA)}, RefusalKind::Channel2Kind, {}},
+        {"3.5 mA without 4-20 mA refuses all", unitWith(sr0_20mA, slNoReaction),
+         {set("filter", ftPolynomial), set("reaction", sl35mADrop)}, RefusalKind::ReactionNeeds4To20, {}},
+    };
+    for (const Case& c : cases) {
+        const WritePlan plan = PlanWrite(c.unit, c.wanted);
+        EXPECT_EQ(plan.refusal.has_value(), c.refused.has_value()) << c.name;
+        if (plan.refusal && c.refused) {
+            EXPECT_EQ(plan.refusal->kind, *c.refused) << c.name;
+        }
+        EXPECT_EQ(keys(plan.ordered), c.order) << c.name;
+    }
+}
+
 }  // namespace

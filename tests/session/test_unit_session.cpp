@@ -190,6 +190,43 @@ TEST(UnitSession, WriteIsReadBackAndCompared)
     EXPECT_EQ(lost.exchange.outcome, ExchangeOutcome::LineLost);
 }
 
+TEST(UnitSession, SettingsAreWrittenInTurnUntilOneFails)
+{
+    const PartialConfig three = {{ParamForKey("ai1.end"), 1234}, {ParamForKey("filter"), ftPolynomial},
+                                 {ParamForKey("ao.begin"), -7}};
+    struct Case {
+        const char* name;
+        std::function<void(VirtualUnit&)> fault;
+        std::size_t written;
+        std::optional<WriteOutcome> stopped;
+    };
+    const Case cases[] = {
+        {"all written", {}, 3, {}},
+        {"the second read back different", [](VirtualUnit& u) { u.faults.stuckWord = 8; }, 1,
+         WriteOutcome::ReadBackDiffers},
+        // Two frames a setting: the write and its read-back. The drop comes with the third
+        // write's reply and fails its read.
+        {"the line drops at the third", [](VirtualUnit& u) { u.faults.hangUpAfterFrames = u.framesAnswered() + 5; },
+         2, WriteOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_TRUE(r.open());
+        if (c.fault)
+            c.fault(r.unit());
+        std::vector<const TParam*> seen;
+        const SettingsWrite run = r.session.writeSettings(three, [&seen](const WordWrite& w) { seen.push_back(w.setting.param); });
+        EXPECT_EQ(run.written, PartialConfig(three.begin(), three.begin() + long(c.written))) << c.name;
+        EXPECT_EQ(run.stopped.has_value(), c.stopped.has_value()) << c.name;
+        if (run.stopped && c.stopped) {
+            EXPECT_EQ(run.stopped->outcome, *c.stopped) << c.name;
+            EXPECT_EQ(run.stopped->setting, three[c.written]) << c.name;
+        }
+        // Nothing is tried after the write that stopped the run.
+        EXPECT_EQ(seen.size(), c.written + (c.stopped ? 1 : 0)) << c.name;
+    }
+}
+
 TEST(UnitSession, TraceSeesEveryFrameBothWays)
 {
     Rig r;

@@ -86,3 +86,11 @@ PartialConfig SafeWriteOrder(const TDeviceConfig& unit, const PartialConfig& cha
         std::iter_swap(output, reaction);
     return ordered;
 }
+
+WritePlan PlanWrite(const TDeviceConfig& unit, const PartialConfig& wanted)
+{
+    const PartialConfig changed = ChangedSettings(unit, wanted);
+    if (std::optional<Refusal> refused = CheckChanges(unit, changed))
+        return {refused, {}};
+    return {std::nullopt, SafeWriteOrder(unit, changed)};
+}

@@ -42,5 +42,14 @@ std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConf
 // leaves 3.5 mA; otherwise the order of ParamMap().
 PartialConfig SafeWriteOrder(const TDeviceConfig& unit, const PartialConfig& changes);
 
+// What writing `wanted` to a unit holding `unit` comes to: the first reason to write none of
+// it, or else the settings that differ, in the safe order (empty when the unit holds them
+// all). The command line's set and apply and the window's load of a file all go by it.
+struct WritePlan {
+    std::optional<Refusal> refusal;
+    PartialConfig ordered;
+};
+WritePlan PlanWrite(const TDeviceConfig& unit, const PartialConfig& wanted);
+
 // The 3.5 mA reaction is set without the 4-20 mA output.
 bool BreaksReactionRule(const TDeviceConfig& config);

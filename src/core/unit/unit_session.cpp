@@ -232,4 +232,21 @@ WordWrite UnitSession::writeAndReadBack(const ConfigSetting& setting)
     return w;
 }
 
+SettingsWrite UnitSession::writeSettings(const PartialConfig& ordered,
+                                         const std::function<void(const WordWrite&)>& after)
+{
+    SettingsWrite run;
+    for (const ConfigSetting& setting : ordered) {
+        const WordWrite write = writeAndReadBack(setting);
+        if (after)
+            after(write);
+        if (write.outcome != WriteOutcome::Written) {
+            run.stopped = write;
+            break;
+        }
+        run.written.push_back(setting);
+    }
+    return run;
+}
+
 void UnitSession::sendClosing() { send(cmdClosing, 0); }

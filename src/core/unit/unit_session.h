@@ -76,6 +76,13 @@ struct WordWrite {
     std::int32_t readBack = 0;    // the value the unit reported (ReadBackDiffers)
 };
 
+// Settings written one after another: those confirmed by their read-back, in the order
+// written, and the write that stopped the run, if one did.
+struct SettingsWrite {
+    PartialConfig written;
+    std::optional<WordWrite> stopped;
+};
+
 struct SessionOptions {
     // Where the serial component gets its backends; the system's ports by default.
     SerialBackendFactory backends;
@@ -139,6 +146,10 @@ public:
     ExchangeResult writeWord(const TParam& param, std::int32_t value);
     // One word written, then read back and compared.
     WordWrite writeAndReadBack(const ConfigSetting& setting);
+    // The settings in the order given, each written and read back; the run stops at the
+    // first that fails or reads back different. `after(write)` runs after each.
+    SettingsWrite writeSettings(const PartialConfig& ordered,
+                                const std::function<void(const WordWrite&)>& after = {});
     // The closing frame, which tells the unit the program is going away.
     void sendClosing();
 

@@ -1,0 +1,179 @@
+// Configuration files: the unit's settings saved to a file, and a file's settings written
+// to the unit, checked and confirmed first. The unit is read afresh each time: it is the
+// truth, not what the value fields show.
+#include "app/frm_main.h"
+
+#include "app/busy_cursor.h"
+#include "core/files/config_file.h"
+#include "core/unit/unit_info.h"
+#include "widgets/error_box.h"
+#include "widgets/spin_edit.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QStringList>
+
+bool TFrmMain::ReadUnitAfresh()
+{
+    TBusyCursor busy(Session);
+    for (const TParam& param : ParamMap()) {
+        const WordRead read = Session.readWord(param);
+        if (read.exchange.replyRead())
+            ShowResponseTime(read.exchange);
+        if (!read.exchange.valid()) {
+            busy.end();
+            ShowErrorBox(this, MsgLinkLost);
+            ShowConnect();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TFrmMain::SaveConfig()
+{
+    const QString path = AskSaveFileName(MFileSaveConfig, ProposedFileName(QStringLiteral("json")), MsgConfigFilter);
+    if (path.isEmpty() || !ReadUnitAfresh())
+        return;
+
+    ConfigFile file;
+    file.saved = SavedTimestamp(std::chrono::system_clock::now());
+    file.unit.type = MathUnitType;
+    file.unit.firmware = UnitFirmware.toStdString();
+    file.unit.description = UnitDescription(DeviceConfig.AI2Range, file.unit.firmware);
+    file.unit.port = StatusText(1).toStdString();
+    file.settings = AllSettings(DeviceConfig);
+    const QByteArray text = QByteArray::fromStdString(WriteConfigFile(file));
+
+    // Written beside the target and put in its place whole, so a failure never leaves half a file.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()), out.errorString());
+        return;
+    }
+
+    QStringList pending;
+    for (const TParam* param : ReadingOrder())
+        if (const QLabel* mark = ValueMark(*param); mark && !mark->isHidden())
+            pending << SettingCaption(*param) + QStringLiteral(": ") + ValueField(*param)->text();
+    if (!pending.isEmpty())
+        ShowWarningBox(this, CommandCaption(MFileSaveConfig), MsgMarksNotSaved, pending.join(u'\n'));
+}
+
+void TFrmMain::ShowLoadRefusal(const QString& fileName, const Refusal& refusal)
+{
+    const TParam& param = *refusal.setting.param;
+    switch (refusal.kind) {
+    case RefusalKind::Channel2Kind: {
+        const bool voltage = Channel2KindOf(DeviceConfig.AI2Range) == Channel2Kind::Voltage;
+        const QString allowed = voltage ? SettingValueText(param, sr0_10V)
+                                        : SettingValueText(param, sr0_20mA) + MsgOr + SettingValueText(param, sr4_20mA);
+        ShowErrorBox(this, MsgOtherChannel2Kind.arg(fileName, SettingCaption(param), allowed),
+                     MsgChangeInFile.arg(SettingCaption(param), allowed));
+        return;
+    }
+    case RefusalKind::ReactionNeeds4To20: {
+        const TParam& output = *ParamForField(&TDeviceConfig::AORange);
+        const TParam& reaction = *ParamForField(&TDeviceConfig::SignalLimit);
+        ShowErrorBox(this, Msg35mAOnly,
+                     MsgChangeReactionInFile.arg(SettingCaption(output), SettingValueText(output, sr4_20mA),
+                                                 SettingCaption(reaction)));
+        return;
+    }
+    case RefusalKind::OutOfBounds:
+    case RefusalKind::NotInSet:
+        // The file's values were checked on reading; this is the same check's answer.
+        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName),
+                     SettingCaption(param) + QStringLiteral(": ") + QString::number(refusal.setting.value));
+        return;
+    }
+}
+
+void TFrmMain::LoadConfig()
+{
+    const QString path = AskOpenFileName(MFileLoadConfig, MsgConfigFilter);
+    if (path.isEmpty())
+        return;
+    const QString fileName = QFileInfo(path).fileName();
+
+    // The file first: a bad one is refused before the unit is asked anything.
+    const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
+    if (!read.file) {
+        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(read.error.message));
+        return;
+    }
+    for (const ConfigSetting& setting : read.file->settings)
+        if (const std::optional<std::string> why = UnwritableValue(setting)) {
+            ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(*why));
+            return;
+        }
+
+    if (!ReadUnitAfresh())
+        return;
+    const TDeviceConfig unit = DeviceConfig;
+    const WritePlan plan = PlanWrite(unit, read.file->settings);
+    if (plan.refusal) {
+        ShowLoadRefusal(fileName, *plan.refusal);
+        return;
+    }
+    const QString caption = CommandCaption(MFileLoadConfig);
+    if (plan.ordered.empty()) {
+        ShowInformationBox(this, caption, MsgNothingToLoad.arg(fileName));
+        return;
+    }
+
+    // The changes as people read them; they are written in the safe order.
+    QStringList changes;
+    for (const TParam* param : ReadingOrder())
+        for (const ConfigSetting& s : plan.ordered)
+            if (s.param == param)
+                changes << SettingChangeText(*param, unit.*param->field, s.value);
+    QMessageBox question(QMessageBox::Question, caption, MsgConfirmLoad.arg(fileName),
+                         QMessageBox::Ok | QMessageBox::Cancel, this);
+    question.setInformativeText(changes.join(u'\n'));
+    question.setDefaultButton(QMessageBox::Ok);
+    if (!Confirm(question))
+        return;
+
+    TBusyCursor busy(Session);
+    const SettingsWrite run = Session.writeSettings(plan.ordered, [this](const WordWrite& write) {
+        if (write.exchange.replyRead())
+            ShowResponseTime(write.exchange);
+    });
+    busy.end();
+    if (run.stopped) {
+        QStringList written;
+        for (const ConfigSetting& s : run.written)
+            written << SettingChangeText(*s.param, unit.*s.param->field, s.value);
+        const QString writtenText = written.isEmpty() ? MsgNoneWritten : written.join(u'\n');
+        const WordWrite& stopped = *run.stopped;
+        const TParam& param = *stopped.setting.param;
+        if (stopped.outcome == WriteOutcome::Failed) {
+            ShowErrorBox(this, MsgWriteStopped.arg(SettingCaption(param)), writtenText);
+            ShowErrorBox(this, MsgLinkLost);
+            ShowConnect();
+            return;
+        }
+        // The unit answers but keeps another value: the screen shows what it holds.
+        ShowErrorBox(this,
+                     MsgReadBackDiffers.arg(SettingCaption(param), SettingValueText(param, stopped.setting.value),
+                                            SettingValueText(param, stopped.readBack)),
+                     writtenText);
+    }
+
+    TBusyCursor loading(Session);
+    LoadEE();
+    PrgBarLoadEE->hide();
+    loading.end();
+    if (!ComPort.Active()) {
+        // A line error during the load has already returned to the connect panel.
+        Loading = false;
+        return;
+    }
+    DrawForm();
+    Loading = false;
+}

@@ -1,0 +1,170 @@
+// The report of File > Save report (PDF): what a person reads in it, checked with
+// pdftotext, and what the window is left showing.
+#include "../editor/editor_fixture.h"
+
+#include <QAction>
+#include <QDate>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+// The output of a poppler tool, or a message saying it is missing.
+QString run(const QString& tool, const QStringList& arguments, bool* ok)
+{
+    *ok = false;
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return tool + QStringLiteral(" is missing: scripts/deps.sh installs poppler-utils");
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
+    *ok = true;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+}  // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+private slots:
+    void reportInTheWindowsLanguage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QStringList>("lines");  // each must appear, in this order
+        QTest::newRow("Czech") << 0
+                               << QStringList{"Protokol o nastavení matematického členu RD14",
+                                              "Program Nastavovací program BH35_Q pro RD14 ver. 1.0.0.0",
+                                              "Datum a čas " + QDate::currentDate().toString(Qt::ISODate),
+                                              "Port DEMO",
+                                              "Matematický člen Matematický člen RD14-I , firmware: 1.101/120521",
+                                              "Teplota 25 °C",
+                                              "Nastavení",
+                                              "Kanál 1 0 - 20 mA DC",
+                                              "Kanál 1 – Počátek 0",
+                                              "Kanál 1 – Konec 10000",
+                                              "Kanál 2 4 - 20 mA DC",
+                                              "Kanál 2 – Počátek 0",
+                                              "Kanál 2 – Konec 10000",
+                                              "Operace Rozdíl",
+                                              "Výstup 4 - 20 mA DC",
+                                              "Výstup – Počátek 0",
+                                              "Výstup – Konec -1234",
+                                              "Typ filtru Polynomický filtr ( jednotkový skok cca. 400ms )",
+                                              "Chybové hlášení 4mA - 20mA (x<3,8mA nebo x>20,2mA) Bez reakce",
+                                              "Nastavení signálů"};
+        QTest::newRow("English") << 1
+                                 << QStringList{"Configuration report of the RD14 mathematical unit",
+                                                "Program Configuration program BH35_Q for RD14 ver. 1.0.0.0",
+                                                "Date and time " + QDate::currentDate().toString(Qt::ISODate),
+                                                "Port DEMO",
+                                                "Unit Matematický člen RD14-I , firmware: 1.101/120521",
+                                                "Temperature 25 °C",
+                                                "Settings",
+                                                "Channel 1 0 - 20 mA DC",
+                                                "Channel 1 – Zero 0",
+                                                "Channel 1 – End 10000",
+                                                "Channel 2 4 - 20 mA DC",
+                                                "Channel 2 – Zero 0",
+                                                "Channel 2 – End 10000",
+                                                "Operation Subtract",
+                                                "Output 4 - 20 mA DC",
+                                                "Output – Zero 0",
+                                                "Output – End -1234",
+                                                "Filter type Polynomial filter ( Output response cca. 400ms )",
+                                                "Incorrect input 4mA - 20mA (x<3,8 mA or x>20,2 mA) Without reaction",
+                                                "Signal Configuration"};
+    }
+    void reportInTheWindowsLanguage()
+    {
+        QFETCH(int, language);
+        QFETCH(QStringList, lines);
+
+        EditorFixture f;
+        TFrmMain& w = f.w();
+        (language ? w.MLangEN : w.MLangCZ)->trigger();
+        QVERIFY(f.connect());
+        f.click("RdBtnAI1_020");
+        f.click("RdBtnSub");
+        // Changed behind the window's back: the report reads the unit afresh.
+        f.unit().setWord(ParamForKey("filter")->address, ftPolynomial);
+        f.unit().setWord(ParamForKey("ao.end")->address, std::uint16_t(-1234));
+        // Typed and not written: not in the report, and still on the screen afterwards.
+        f.type("SpnEdtIN1ZERO", QStringLiteral("4444"));
+        f.w().PgControl->setCurrentWidget(w.TbOptions);  // the picture is taken from the hidden tab
+
+        QTemporaryDir dir;
+        QStringList asked;
+        w.Dialogs.saveFileName = [&](const QString& caption, const QString& proposed, const QString& filter) {
+            asked = {caption, proposed, filter};
+            return dir.filePath(QStringLiteral("report"));
+        };
+        f.unit().clearLog();
+        w.MFileSaveReport->trigger();
+
+        QCOMPARE(asked.value(0), w.MFileSaveReport->text().chopped(1));
+        QCOMPARE(QFileInfo(asked.value(1)).fileName(),
+                 QStringLiteral("RD14_1.101-120521_%1.pdf").arg(QDate::currentDate().toString(Qt::ISODate)));
+        QVERIFY(asked.value(2).contains(QStringLiteral("(*.pdf)")));
+        QVERIFY(f.boxes.empty());
+        QVERIFY(f.unit().writes().empty());
+        QCOMPARE(int(f.unit().framesReceived().size()), 12);
+
+        const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+        bool ok = false;
+        // Every run of white space made one space: a column gap or a wrapped line does not matter.
+        const QString text =
+            run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, &ok).simplified();
+        QVERIFY2(ok, qPrintable(text));
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            const qsizetype found = text.indexOf(line, at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("\"%1\" not found after position %2 in: %3").arg(line).arg(at).arg(text)));
+            at = found + line.size();
+        }
+        QVERIFY2(!text.contains(QStringLiteral("4444")), qPrintable(text));
+
+        // One A4 page, and the picture of the signal path in it.
+        const QString info = run(QStringLiteral("pdfinfo"), {pdf}, &ok);
+        QVERIFY2(ok, qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
+        const QStringList images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &ok)
+                                       .split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(ok);
+        QCOMPARE(images.size(), 3);  // two heading lines, one image
+        const QStringList columns = images[2].simplified().split(u' ');
+        QCOMPARE(columns.value(3).toInt(), w.TbSignals->width() * 4);
+        QCOMPARE(columns.value(4).toInt(), w.TbSignals->height() * 4);
+
+        // The screen is as it was: the typed value and its mark, the tab in front.
+        QCOMPARE(f.text("SpnEdtIN1ZERO"), QStringLiteral("4444"));
+        QVERIFY(f.markShown("LblIN1ZEROCH"));
+        QVERIFY(!f.markShown("LblOUTENDCH"));
+        QCOMPARE(f.w().PgControl->currentWidget(), w.TbOptions);
+        QVERIFY(f.button("RdBtnFilt2")->isChecked());  // the view follows what was read
+        QVERIFY(f.onConfigPanel());
+    }
+
+    // The unit does not answer the fresh read: no file, the link is lost.
+    void noReportWithoutTheUnit()
+    {
+        EditorFixture f;
+        TFrmMain& w = f.w();
+        QVERIFY(f.connect());
+        QTemporaryDir dir;
+        w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) {
+            return dir.filePath(QStringLiteral("report.pdf"));
+        };
+        f.unit().faults.silentAfterFrames = f.unit().framesAnswered() + 3;
+        w.MFileSaveReport->trigger();
+        QCOMPARE(f.messages(), QStringList{w.MsgLinkLost});
+        QVERIFY(f.onConnectPanel());
+        QCOMPARE(int(f.unit().framesReceived().size()), 4);  // stopped at the first read that failed
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("report.pdf"))));
+    }
+};
+
+QTEST_MAIN(TestReport)
+#include "test_report.moc"
