@@ -114,6 +114,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.EnsureConfigPanel();
         QVERIFY(f.onConnectPanel());
         QVERIFY(!w.GrpBxSignalLimit->isVisibleTo(&w));
         QVERIFY(!w.PrgBarLoadEE->isVisibleTo(&w));
@@ -142,6 +143,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.EnsureConfigPanel();
         QCOMPARE(w.centralWidget()->size(), QSize(643, 242));
         QCOMPARE(w.statusBar()->height(), 18);
         QCOMPARE(w.width(), 643);
@@ -180,6 +182,7 @@ private slots:
     void textsFitTheirBoxes()
     {
         WindowFixture f;
+        f.w().EnsureConfigPanel();
         for (int language : {0, 1}) {
             f.w().SetLang(language);
             for (auto* b : f.w().findChildren<TRadioButton*>())
@@ -199,6 +202,7 @@ private slots:
         QFETCH(int, language);
         WindowFixture f;
         TFrmMain& w = f.w();
+        w.EnsureConfigPanel();
         w.SetLang(1 - language);
         w.SetLang(language);
         for (const LangRow& row : LangTable)
@@ -266,6 +270,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.EnsureConfigPanel();
         QCOMPARE(w.LblIN1ZERO->buddy(), static_cast<QWidget*>(w.SpnEdtIN1ZERO));
         QCOMPARE(w.LblOUTEND->buddy(), static_cast<QWidget*>(w.SpnEdtOUTEND));
         QCOMPARE(w.LblComPort->buddy(), static_cast<QWidget*>(w.CmbBxPort));
