@@ -176,8 +176,9 @@ void TFrmMain::createControls()
 }
 
 // The configuration panel: a page control with two tabs. It is hidden until a unit is
-// connected and takes about as long to build as the rest of the window, so it is built
-// once the window has first been painted, or earlier where it is needed first.
+// connected, and building it (with the bold font of its captions and fields) is a large
+// part of the window's start, so it is built once the window has first been painted, or
+// earlier where it is needed first.
 void TFrmMain::EnsureConfigPanel()
 {
     if (PgControl)

@@ -130,6 +130,43 @@ private slots:
         QCOMPARE(w.CmbBxPort->currentText(), QStringLiteral("DEMO"));
     }
 
+    // The configuration panel costs the start nothing: it is built once the window has
+    // been painted, hidden, in the language in force, and is there before anyone can act.
+    void configPanelBuiltRightAfterTheFirstPaint()
+    {
+        WindowFixture f;
+        TFrmMain& w = f.w();
+        w.MLangEN->trigger();
+        QVERIFY(!w.PgControl);
+        QVERIFY(!w.findChild<TRadioButton*>());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
+        QVERIFY(w.PgControl);
+        QCOMPARE(w.findChildren<TRadioButton*>().size(), qsizetype(20));
+        QVERIFY(f.onConnectPanel());
+        QVERIFY(!w.GrpBxSignalLimit->isVisibleTo(&w));
+        QCOMPARE(w.PgControl->currentIndex(), 0);
+        for (const LangRow& row : LangTable)
+            QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(row.english));
+        QVERIFY(QApplication::focusWidget() == w.CmbBxPort || QApplication::focusWidget() == w.CmbBxPort->lineEdit());
+    }
+
+    // Connecting before the panel is built builds it, in the language chosen meanwhile.
+    void connectBuildsThePanelInTheLanguageInForce()
+    {
+        WindowFixture f;
+        TFrmMain& w = f.w();
+        w.MLangEN->trigger();
+        f.connectTo();
+        QVERIFY(f.onConfigPanel());
+        QVERIFY(f.boxes.empty());
+        for (const LangRow& row : LangTable)
+            QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(row.english));
+        QVERIFY(w.RdBtnAO_420->isChecked());
+        QCOMPARE(w.SpnEdtIN1END->text(), QStringLiteral("10000"));
+    }
+
     void noDemoPortWithoutTheVirtualUnit()
     {
         TFrmMain w;
