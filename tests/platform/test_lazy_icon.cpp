@@ -61,7 +61,8 @@ private slots:
         QVERIFY(!imagePluginLoaded());
 
         // Drawn, the arrows are the platform style's own.
-        const QIcon platform = platformStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, &bar);
+        const QIcon platform =
+            platformStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, &bar);
         for (int side : {8, 16, 32})
             QCOMPARE(overflow->icon().pixmap(side).toImage(), platform.pixmap(side).toImage());
     }
