@@ -108,6 +108,8 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
     createStatusBar();
     FormCreate();
     centreOnScreen();
+    // Sees the window's first paint, after which the configuration panel is built.
+    installEventFilter(this);
 }
 
 TFrmMain::~TFrmMain() = default;
@@ -171,8 +173,17 @@ void TFrmMain::createControls()
     PrgBarLoadEE->setRange(0, 12);
     PrgBarLoadEE->setTextVisible(false);
     PrgBarLoadEE->setFocusPolicy(Qt::NoFocus);
+}
 
-    // --- The configuration panel: a page control with two tabs.
+// The configuration panel: a page control with two tabs. It is hidden until a unit is
+// connected, and building it (with the bold font of its captions and fields) is a large
+// part of the window's start, so it is built once the window has first been painted, or
+// earlier where it is needed first.
+void TFrmMain::EnsureConfigPanel()
+{
+    if (PgControl)
+        return;
+
     PgControl = new QTabWidget(PanelConfig);
     PgControl->setObjectName(QStringLiteral("PgControl"));
     PgControl->setGeometry(1, 1, ClientWidth - 2, PanelHeight - 2);
@@ -311,6 +322,9 @@ void TFrmMain::createControls()
     for (const auto& order : {signalOrder, optionOrder})
         for (auto it = order.begin(); it + 1 != order.end(); ++it)
             setTabOrder(*it, *(it + 1));
+
+    GrpBxSignalLimit->hide();
+    SetLang(language_);
 }
 
 void TFrmMain::createMenu()
@@ -387,7 +401,6 @@ void TFrmMain::FormCreate()
     SetLang(0);
     PanelConnect->show();
     PanelConfig->hide();
-    GrpBxSignalLimit->hide();
     PrgBarLoadEE->hide();
     PrgBarLoadEE->setValue(0);
     // No item is selected: the box shows only what the user picks or types (or DEMO). The
@@ -408,8 +421,11 @@ void TFrmMain::ShowConnect()
     SetStatusText(0, MsgSelectPort);
     for (int i = 1; i < 4; ++i)
         SetStatusText(i, QString());
-    PgControl->setTabVisible(0, true);
-    PgControl->setCurrentIndex(0);
+    // A panel not built yet starts this way.
+    if (PgControl) {
+        PgControl->setTabVisible(0, true);
+        PgControl->setCurrentIndex(0);
+    }
     ComPort.SetActive(false);
     EnableUnitCommands(false);
     // Keys go to the port box again, not to the hidden configuration panel.
@@ -428,6 +444,12 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window's first paint: the panel is built once this paint has reached the screen.
+    if (watched == this && event->type() == QEvent::Paint) {
+        removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &TFrmMain::EnsureConfigPanel, Qt::QueuedConnection);
+        return QMainWindow::eventFilter(watched, event);
+    }
     // The port box's key press: Enter starts a connection; the key still reaches the box.
     if ((watched == CmbBxPort || watched == CmbBxPort->lineEdit()) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

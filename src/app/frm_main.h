@@ -125,6 +125,9 @@ public:
 
     // --- Main window.
     void FormCreate();
+    // Builds the configuration panel's controls, once, in the language in force. Done
+    // right after the window's first paint, and by whatever needs the panel before that.
+    void EnsureConfigPanel();
     void ShowConnect();
     void ListPorts();
     void SetLang(int language);
@@ -214,4 +217,6 @@ private:
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 
     TFrmMainOptions options_;
+    // The language in force (0 Czech, 1 English), for a panel built later.
+    int language_ = 0;
 };

@@ -17,10 +17,20 @@ struct LangText {
     const char* english;
 };
 
+// The controls of the configuration panel are null until it is built (EnsureConfigPanel),
+// which applies the language in force then.
 template <auto Member>
-void setText(TFrmMain& w, const QString& t) { (w.*Member)->setText(t); }
+void setText(TFrmMain& w, const QString& t)
+{
+    if (auto* control = w.*Member)
+        control->setText(t);
+}
 template <auto Member>
-void setTitle(TFrmMain& w, const QString& t) { (w.*Member)->setTitle(t); }
+void setTitle(TFrmMain& w, const QString& t)
+{
+    if (auto* control = w.*Member)
+        control->setTitle(t);
+}
 template <auto Member>
 void setMessage(TFrmMain& w, const QString& t) { w.*Member = t; }
 
@@ -36,11 +46,17 @@ template <auto Member>
 void setLabel(TFrmMain& w, const QString& t)
 {
     // Sized to its text; its left edge stays put.
-    (w.*Member)->setText(t);
-    (w.*Member)->adjustSize();
+    if (auto* label = w.*Member) {
+        label->setText(t);
+        label->adjustSize();
+    }
 }
 template <int Tab>
-void setTab(TFrmMain& w, const QString& t) { w.PgControl->setTabText(Tab, t); }
+void setTab(TFrmMain& w, const QString& t)
+{
+    if (w.PgControl)
+        w.PgControl->setTabText(Tab, t);
+}
 
 using F = TFrmMain;
 
@@ -170,6 +186,7 @@ void TFrmMain::SetLang(int language)
 {
     if (language != 0 && language != 1)
         return;
+    language_ = language;
     auto apply = [&](const auto& table) {
         for (const LangText& t : table)
             t.apply(*this, QString::fromUtf8(language == 0 ? t.czech : t.english));

@@ -45,6 +45,7 @@ QString TFrmMain::PortRefusalText(const OpenResult& refused) const
 
 void TFrmMain::Connect()
 {
+    EnsureConfigPanel();
     SpdBtnConnect->setEnabled(false);
     PgControl->setTabVisible(0, true);
     PgControl->setCurrentIndex(0);

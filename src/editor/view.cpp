@@ -28,6 +28,7 @@ QLabel* TFrmMain::ValueMark(const TParam& param) const
 
 void TFrmMain::DrawForm()
 {
+    EnsureConfigPanel();
     // Checking a button that was not checked runs its click handler; a value outside
     // the group's set leaves the group exactly as it is.
     auto show = [this](std::int32_t TDeviceConfig::*field) {

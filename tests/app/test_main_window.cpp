@@ -114,6 +114,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.EnsureConfigPanel();
         QVERIFY(f.onConnectPanel());
         QVERIFY(!w.GrpBxSignalLimit->isVisibleTo(&w));
         QVERIFY(!w.PrgBarLoadEE->isVisibleTo(&w));
@@ -129,6 +130,43 @@ private slots:
         QCOMPARE(w.CmbBxPort->currentText(), QStringLiteral("DEMO"));
     }
 
+    // The configuration panel costs the start nothing: it is built once the window has
+    // been painted, hidden, in the language in force, and is there before anyone can act.
+    void configPanelBuiltRightAfterTheFirstPaint()
+    {
+        WindowFixture f;
+        TFrmMain& w = f.w();
+        w.MLangEN->trigger();
+        QVERIFY(!w.PgControl);
+        QVERIFY(!w.findChild<TRadioButton*>());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
+        QVERIFY(w.PgControl);
+        QCOMPARE(w.findChildren<TRadioButton*>().size(), qsizetype(20));
+        QVERIFY(f.onConnectPanel());
+        QVERIFY(!w.GrpBxSignalLimit->isVisibleTo(&w));
+        QCOMPARE(w.PgControl->currentIndex(), 0);
+        for (const LangRow& row : LangTable)
+            QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(row.english));
+        QVERIFY(QApplication::focusWidget() == w.CmbBxPort || QApplication::focusWidget() == w.CmbBxPort->lineEdit());
+    }
+
+    // Connecting before the panel is built builds it, in the language chosen meanwhile.
+    void connectBuildsThePanelInTheLanguageInForce()
+    {
+        WindowFixture f;
+        TFrmMain& w = f.w();
+        w.MLangEN->trigger();
+        f.connectTo();
+        QVERIFY(f.onConfigPanel());
+        QVERIFY(f.boxes.empty());
+        for (const LangRow& row : LangTable)
+            QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(row.english));
+        QVERIFY(w.RdBtnAO_420->isChecked());
+        QCOMPARE(w.SpnEdtIN1END->text(), QStringLiteral("10000"));
+    }
+
     void noDemoPortWithoutTheVirtualUnit()
     {
         TFrmMain w;
@@ -142,6 +180,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.EnsureConfigPanel();
         QCOMPARE(w.centralWidget()->size(), QSize(643, 242));
         QCOMPARE(w.statusBar()->height(), 18);
         QCOMPARE(w.width(), 643);
@@ -180,6 +219,7 @@ private slots:
     void textsFitTheirBoxes()
     {
         WindowFixture f;
+        f.w().EnsureConfigPanel();
         for (int language : {0, 1}) {
             f.w().SetLang(language);
             for (auto* b : f.w().findChildren<TRadioButton*>())
@@ -199,6 +239,7 @@ private slots:
         QFETCH(int, language);
         WindowFixture f;
         TFrmMain& w = f.w();
+        w.EnsureConfigPanel();
         w.SetLang(1 - language);
         w.SetLang(language);
         for (const LangRow& row : LangTable)
@@ -266,6 +307,7 @@ private slots:
         TFrmMain& w = f.w();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.EnsureConfigPanel();
         QCOMPARE(w.LblIN1ZERO->buddy(), static_cast<QWidget*>(w.SpnEdtIN1ZERO));
         QCOMPARE(w.LblOUTEND->buddy(), static_cast<QWidget*>(w.SpnEdtOUTEND));
         QCOMPARE(w.LblComPort->buddy(), static_cast<QWidget*>(w.CmbBxPort));

@@ -53,6 +53,7 @@ private slots:
     void twentyButtonsEachInOneGroup()
     {
         WindowFixture fx;
+        fx.w().EnsureConfigPanel();
         std::set<std::string> buttons;
         for (const TParam& p : ParamMap())
             for (const TChoice& c : p.choices) {
