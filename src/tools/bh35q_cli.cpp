@@ -13,12 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,7 +225,7 @@ std::string utcNow()
 // One run against one unit: the session, what it has read, and what it has written.
 class UnitRun {
 public:
-    explicit UnitRun(const Options& o) : options_(o), typed_(o.demo ? UnitSession::DemoPortName : *o.port)
+    explicit UnitRun(const Options& o) : typed_(o.demo ? UnitSession::DemoPortName : *o.port)
     {
         SessionOptions so;
         if (o.demo) {
@@ -342,7 +340,6 @@ private:
             throw Stop{ExitUnit, failureText(x, what) + "; nothing was written"};
     }
 
-    const Options& options_;
     std::string typed_;
     std::unique_ptr<UnitSession> session_;
 };
