@@ -3,6 +3,7 @@
 // by the window itself.
 #include "app/frm_main.h"
 
+#include "core/files/atomic_file.h"
 #include "widgets/error_box.h"
 #include "widgets/spin_edit.h"
 
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QTabWidget>
 
@@ -197,8 +197,12 @@ void TFrmMain::SaveReport()
     DrawForm();
     Loading = false;
 
+    // Rendered in memory, then written as the configuration files are: flushed, and put in
+    // the target's place whole.
     const QByteArray pdf = ReportPdf();
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
-        ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()), out.errorString());
+    const FileWriteResult written =
+        WriteFileAtomically(PathFromUtf8(path.toStdString()), std::string_view(pdf.constData(), pdf.size()));
+    if (!written.ok())
+        ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()),
+                     QString::fromStdString(written.systemMessage));
 }

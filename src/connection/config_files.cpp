@@ -5,6 +5,7 @@
 
 #include "app/busy_cursor.h"
 #include "core/files/config_file.h"
+#include "core/files/atomic_file.h"
 #include "core/unit/unit_info.h"
 #include "widgets/error_box.h"
 #include "widgets/spin_edit.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QStringList>
 
 bool TFrmMain::ReadUnitAfresh()
@@ -49,10 +49,12 @@ void TFrmMain::SaveConfig()
     file.settings = AllSettings(DeviceConfig);
     const QByteArray text = QByteArray::fromStdString(WriteConfigFile(file));
 
-    // Written beside the target and put in its place whole, so a failure never leaves half a file.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()), out.errorString());
+    // Written beside the target, flushed, and put in its place whole (over an existing file
+    // on Windows too), so a failure never leaves half a file.
+    const FileWriteResult written = WriteFileAtomically(PathFromUtf8(path.toStdString()), text.toStdString());
+    if (!written.ok()) {
+        ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()),
+                     QString::fromStdString(written.systemMessage));
         return;
     }
 

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -209,6 +210,35 @@ private slots:
         f.answers.path.clear();
         w.MFileSaveConfig->trigger();
         QVERIFY(f.unit().framesReceived().empty());
+    }
+
+    // A save replaces an existing file whole; one that cannot be written says why and
+    // leaves nothing behind.
+    void saveReplacesOrSaysWhy()
+    {
+        FileFixture f;
+        TFrmMain& w = f.w();
+        QVERIFY(f.connect());
+        const QString path = f.dir.filePath(QStringLiteral("čerpadlo.json"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(100000, 'x'));  // longer than any configuration
+        }
+        f.answers.path = path;
+        w.MFileSaveConfig->trigger();
+        QVERIFY(f.boxes.empty());
+        const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
+        QVERIFY2(read.file, read.error.message.c_str());
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("čerpadlo.json")});
+
+        f.answers.path = f.dir.filePath(QStringLiteral("missing/rd14.json"));
+        w.MFileSaveConfig->trigger();
+        QCOMPARE(f.boxes.size(), size_t(1));
+        QCOMPARE(f.boxes[0].text, w.MsgFileNotSaved.arg(QStringLiteral("rd14.json")));
+        QVERIFY(!f.boxes[0].informative.isEmpty());
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("čerpadlo.json")});
     }
 
     // OK writes only the words that differ, in the safe order, each read back; the screen

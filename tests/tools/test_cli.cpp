@@ -251,6 +251,10 @@ const Case Cases[] = {
     {"not a serial port", {}, {"--port", "/dev/null", "info"}, nullptr, 3, "", "not a serial port", {}, false},
     {"no command", {}, {"--port", "{port}"}, nullptr, 2, "", "no command", {}, false},
     {"no port", {}, {"show"}, nullptr, 2, "", "no port", {}, false},
+    {"an empty port name", {}, {"--port=", "info"}, nullptr, 2, "", "--port needs a port name", {}, false},
+    {"an empty port name, apart", {}, {"--port", "", "info"}, nullptr, 2, "", "--port needs a port name", {}, false},
+    {"save to a folder that does not exist", {}, {"--port", "{port}", "save", "/bh35q-no-such-folder/rd14.json"},
+     nullptr, 6, "", "cannot write /bh35q-no-such-folder/rd14.json: cannot create the file", {}, true},
 };
 
 class Cli : public ::testing::TestWithParam<Case> {};
@@ -312,6 +316,64 @@ TEST(CliLine, DropMidApplyReportsWhatWasWritten)
     EXPECT_NE(r.err.find("written before it: ai1.range=0-10V, ao.range=0-20mA"), std::string::npos) << r.err;
     EXPECT_EQ(bench.writes(), (Writes{{4, sr0_10V}, {6, sr0_20mA}}));
     EXPECT_LT(r.took, std::chrono::seconds(3));
+}
+
+// The line drops right after the handshake: info names the lost line, not a silent unit.
+TEST(CliLine, InfoNamesALostLine)
+{
+    PtyBench bench;
+    bench.unit([](VirtualUnit& u) { u.faults.hangUpAfterFrames = 3; });
+    const RunResult r = runCli({"--port", bench.port(), "info"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("the line to the unit on " + bench.port() + " was lost while reading ai2.range"),
+              std::string::npos)
+        << r.err;
+}
+
+// The way out of a 3.5 mA refusal keeps what the user asked for: moving the output away
+// from 4-20 mA, the hint is another reaction, never the output back at 4-20 mA.
+TEST(CliRefusal, ThreePointFiveMilliampHintFollowsTheUser)
+{
+    struct Refused {
+        std::uint16_t output, reaction;   // what the unit holds
+        std::vector<std::string> set;
+        const char* hint;
+        const char* never;
+    };
+    const Refused cases[] = {
+        {sr4_20mA, sl35mADrop, {"ao.range=0-20mA"}, "give another reaction with it", "set ao.range=4-20mA"},
+        {sr0_20mA, slNoReaction, {"reaction=3.5mA"}, "set ao.range=4-20mA together with reaction=3.5mA", "another reaction"},
+        {sr4_20mA, slNoReaction, {"ao.range=0-10V", "reaction=3.5mA"}, "cannot go with ao.range=0-10V",
+         "set ao.range=4-20mA"},
+    };
+    for (const Refused& c : cases) {
+        PtyBench bench;
+        bench.unit([&c](VirtualUnit& u) {
+            u.setWord(6, c.output);
+            u.setWord(44, c.reaction);
+        });
+        std::vector<std::string> args = {"--port", bench.port(), "set"};
+        args.insert(args.end(), c.set.begin(), c.set.end());
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+        EXPECT_TRUE(bench.writes().empty());
+    }
+}
+
+// Output that cannot be written fails the run: a full disk behind standard output.
+TEST(CliLine, OutputToAFullDiskFails)
+{
+    const std::string err = tempPath("full.err");
+    const std::string command = std::string(BH35Q_CLI_PATH) + " --demo show --json >/dev/full 2>" + err;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 6);
+    std::ifstream in(err);
+    const std::string message((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(message.find("bh35q-cli: cannot write the output: No space left on device"), std::string::npos)
+        << message;
 }
 
 TEST(CliLine, BusyPortIsRefusedWithItsReason)

@@ -44,12 +44,6 @@ std::string lastError()
     return SystemErrorText(GetLastError());
 }
 
-// Opens `path` for writing its data through to the disk on flush.
-HANDLE openForWriting(const fs::path& path, DWORD creation)
-{
-    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 FileWriteResult moveOver(const fs::path& from, const fs::path& to)
 {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -62,7 +56,8 @@ FileWriteResult moveOver(const fs::path& from, const fs::path& to)
 
 FileWriteResult writePart(const fs::path& part, std::string_view data)
 {
-    const HANDLE file = openForWriting(part, CREATE_ALWAYS);
+    const HANDLE file =
+        CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failed(FileWriteFault::CannotCreate, lastError());
     FileWriteResult r;
@@ -74,18 +69,6 @@ FileWriteResult writePart(const fs::path& part, std::string_view data)
         data.remove_prefix(written);
     }
     if (r.ok() && !FlushFileBuffers(file))
-        r = failed(FileWriteFault::CannotWrite, lastError());
-    CloseHandle(file);
-    return r;
-}
-
-FileWriteResult flushFile(const fs::path& path)
-{
-    const HANDLE file = openForWriting(path, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE)
-        return failed(FileWriteFault::CannotWrite, lastError());
-    FileWriteResult r;
-    if (!FlushFileBuffers(file))
         r = failed(FileWriteFault::CannotWrite, lastError());
     CloseHandle(file);
     return r;
@@ -144,18 +127,6 @@ FileWriteResult writePart(const fs::path& part, std::string_view data)
     return r;
 }
 
-FileWriteResult flushFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(FileWriteFault::CannotWrite, lastError());
-    FileWriteResult r;
-    if (::fsync(fd) != 0)
-        r = failed(FileWriteFault::CannotWrite, lastError());
-    ::close(fd);
-    return r;
-}
-
 void removeFile(const fs::path& path)
 {
     ::unlink(path.c_str());
@@ -174,16 +145,6 @@ FileWriteResult WriteFileAtomically(const fs::path& target, std::string_view dat
         return r;
     }
     return moveOver(part, target);
-}
-
-FileWriteResult ReplaceFileWith(const fs::path& written, const fs::path& target)
-{
-    FileWriteResult r = flushFile(written);
-    if (!r.ok()) {
-        removeFile(written);
-        return r;
-    }
-    return moveOver(written, target);
 }
 
 std::string FileWriteText(const FileWriteResult& result)

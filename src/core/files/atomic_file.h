@@ -29,10 +29,6 @@ struct FileWriteResult {
 // and the part file is gone.
 FileWriteResult WriteFileAtomically(const std::filesystem::path& target, std::string_view data);
 
-// Flushes the finished file `written` to the disk and moves it over `target` (for files that
-// another library writes, such as a PDF). On failure `written` is removed.
-FileWriteResult ReplaceFileWith(const std::filesystem::path& written, const std::filesystem::path& target);
-
 // The file beside `target` that WriteFileAtomically writes first.
 std::filesystem::path PartFileFor(const std::filesystem::path& target);
 

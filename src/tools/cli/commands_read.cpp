@@ -31,7 +31,7 @@ UnitJob PrepareSave(const Options& o)
         // Written beside the target first, so a failed write never leaves half a file.
         const FileWriteResult written = WriteFileAtomically(PathFromUtf8(path), text);
         if (!written.ok())
-            throw Stop{ExitUsage, "cannot write " + path + ": " + FileWriteText(written)};
+            throw Stop{ExitOutput, "cannot write " + path + ": " + FileWriteText(written)};
         if (!json)
             out << "saved the configuration of the unit on " << run.port() << " to " << path << "\n";
         return ExitDone;

@@ -30,7 +30,7 @@ UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun)
         const TDeviceConfig unit = run.config();
         const WritePlan plan = PlanWrite(unit, wanted);
         if (plan.refusal)
-            throw Stop{ExitUsage, RefusalText(*plan.refusal) + "; nothing was written"};
+            throw Stop{ExitUsage, RefusalText(*plan.refusal, wanted) + "; nothing was written"};
         if (dryRun) {
             std::vector<UnitRun::Change> changes;
             for (const ConfigSetting& s : plan.ordered)

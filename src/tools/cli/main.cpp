@@ -8,7 +8,9 @@
 //             texts.*     the words for values, refusals and ports
 #include "tools/cli/commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #ifndef BH35Q_VERSION
@@ -60,7 +62,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         const int status = run(args);
+        // Output that did not reach its file (a full disk, a closed pipe) is a failure too.
         std::cout.flush();
+        if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw Stop{ExitOutput, std::string("cannot write the output: ") + std::strerror(errno)};
         return status;
     } catch (const Stop& stop) {
         std::cout.flush();

@@ -29,19 +29,24 @@ const char* const UsageText =
     "\n"
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
-    "5 a written setting read back different.\n";
+    "5 a written setting read back different; 6 the output cannot be written (save's\n"
+    "file, or standard output).\n";
 
 Options ParseOptions(const std::vector<std::string>& args)
 {
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--port") {
-            if (i + 1 >= args.size())
+        if (a == "--port" || a.rfind("--port=", 0) == 0) {
+            // "--port NAME" or "--port=NAME"; an empty name is no name.
+            std::string name;
+            if (a != "--port")
+                name = a.substr(7);
+            else if (i + 1 < args.size())
+                name = args[++i];
+            if (name.empty())
                 throw Stop{ExitUsage, "--port needs a port name"};
-            o.port = args[++i];
-        } else if (a.rfind("--port=", 0) == 0) {
-            o.port = a.substr(7);
+            o.port = name;
         } else if (a == "--demo") {
             o.demo = true;
         } else if (a == "--json") {

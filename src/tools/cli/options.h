@@ -12,6 +12,7 @@ enum Exit {
     ExitPort = 3,      // the port cannot be opened
     ExitUnit = 4,      // no answer, not an RD14, or the line lost
     ExitReadBack = 5,  // a written setting read back different
+    ExitOutput = 6,    // the output cannot be written: save's file, or standard output
 };
 
 // A run ends early with its exit status and one line for standard error.

@@ -40,8 +40,12 @@ std::string acceptedValues(const TParam& p)
 
 }  // namespace
 
-std::string RefusalText(const Refusal& r)
+std::string RefusalText(const Refusal& r, const PartialConfig& wanted)
 {
+    const ConfigSetting* outputGiven = nullptr;
+    for (const ConfigSetting& s : wanted)
+        if (s.param->field == &TDeviceConfig::AORange)
+            outputGiven = &s;
     const TParam& p = *r.setting.param;
     const std::string what = std::string(p.key) + "=" + ValueText(p, r.setting.value);
     switch (r.kind) {
@@ -49,8 +53,16 @@ std::string RefusalText(const Refusal& r)
     case RefusalKind::NotInSet:
         return what + " is refused: use " + acceptedValues(p);
     case RefusalKind::ReactionNeeds4To20:
-        return what + " is refused: the 3.5mA reaction needs ao.range=4-20mA; change reaction first, "
-                      "or set ao.range=4-20mA together with reaction=3.5mA";
+        // The output moving away from 4-20 mA under the stored reaction: the way out is
+        // another reaction, never the output back at 4-20 mA.
+        if (p.field == &TDeviceConfig::AORange)
+            return what + " is refused: the unit holds reaction=3.5mA, which needs ao.range=4-20mA; "
+                          "give another reaction with it (reaction=none, zero or max)";
+        if (outputGiven)
+            return what + " is refused: the 3.5mA reaction needs ao.range=4-20mA, and cannot go with " +
+                   outputGiven->param->key + "=" + ValueText(*outputGiven->param, outputGiven->value);
+        return what + " is refused: the 3.5mA reaction needs ao.range=4-20mA; "
+                      "set ao.range=4-20mA together with reaction=3.5mA";
     case RefusalKind::Channel2Kind:
         // The value is a range; the unit's kind is the other one.
         return what + " is refused: this unit's channel 2 takes only " +

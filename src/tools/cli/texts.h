@@ -16,7 +16,8 @@ std::string ValueText(const TParam& p, std::int32_t value);
 json ValueJson(const TParam& p, std::int32_t value);
 // "a, b, c", or "none".
 std::string JoinList(const std::vector<std::string>& items);
-std::string RefusalText(const Refusal& r);
+// Why `wanted` is refused, with the way out that keeps what the user asked for.
+std::string RefusalText(const Refusal& r, const PartialConfig& wanted);
 // Why the port `typed` did not open.
 std::string PortRefusalText(const OpenResult& r, const std::string& typed);
 // NAME=VALUE as a setting; refused on its face (Stop, ExitUsage), before any port is opened.

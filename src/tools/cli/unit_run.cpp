@@ -69,9 +69,7 @@ void UnitRun::load()
 std::int32_t UnitRun::read(const TParam& p)
 {
     const WordRead word = session_->readWord(p);
-    if (!word.exchange.valid())
-        throw Stop{ExitUnit, "no answer from the unit on " + typed_ + " while reading " + p.key + " (" +
-                                 OutcomeText(word.exchange.outcome) + ")"};
+    need(word.exchange, std::string("reading ") + p.key);
     return word.value;
 }
 
