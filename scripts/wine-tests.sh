@@ -140,7 +140,7 @@ cli_case() {
     fi
 }
 cli_case "info on COM3"                 0 "firmware: 1.101/120521" --port COM3 info
-cli_case "info, paced at 4800 baud"     0 "temperature: 25"        --port COM13 info
+cli_case "info, paced at 4800 baud"     0 "temperature: 25 °C"     --port COM13 info
 cli_case "info on COM12 (\\\\.\\COM12)"  0 "channel 2: current"     --port COM12 info
 cli_case "show"                         0 "reaction = none"        --port COM13 show
 cli_case "set"                          0 "written ao.begin: 0 -> -250" --port COM13 set ao.begin=-250 filter=polynomial
@@ -148,6 +148,22 @@ cli_case "show after set"               0 "ao.begin = -250"        --port COM13 
 cli_case "apply, read back, on COM12"   0 "written reaction: none -> max" --port COM12 apply FILE
 cli_case "diff after apply"             0 ""                       --port COM12 diff FILE
 cli_case "apply, read back, on COM13"   0 "written ai1.range: 4-20mA -> 0-10V" --port COM13 apply FILE
+# Saving over a file that exists (a plain rename on Windows refuses to), then applying it;
+# a Czech file name goes to the disk as typed (through the ANSI code page "č" becomes "c").
+rm -f rd14.json čerpadlo.json cerpadlo.json ./*.part  # from an earlier run
+cli_case "save"                         0 "saved the configuration" --port COM13 save rd14.json
+cli_case "save again, over it"          0 "to rd14.json"           --port COM13 save rd14.json
+cli_case "apply what was saved"         0 "nothing to change"      --port COM13 apply rd14.json
+cli_case "save to a Czech name"         0 "to čerpadlo.json"       --port COM13 save čerpadlo.json
+cli_case "apply from a Czech name"      0 "nothing to change"      --port COM13 apply čerpadlo.json
+on_disk=$(LC_ALL=C.UTF-8 ls -1 -- *.json *.part 2>/dev/null | tr '\n' ' ' || true)
+if [ -f čerpadlo.json ] && [ ! -e cerpadlo.json ] && [ -f rd14.json ] && ! compgen -G '*.part' >/dev/null; then
+    passed=$((passed + 1))
+    printf 'bh35q-cli.exe: %-44s ok (%s)\n' "the files on disk" "$on_disk"
+else
+    failed=$((failed + 1))
+    printf 'bh35q-cli.exe: %-44s FAILED: %s\n' "the files on disk" "$on_disk"
+fi
 cli_case "silent unit"                  4 "no answer from the unit" --port COM16 info
 cli_case "bad check byte"               4 "invalid reply"          --port COM14 show
 cli_case "hang-up mid-apply"            4 "written before it: ai1.range=0-10V, ao.range=0-20mA" --port COM15 apply FILE

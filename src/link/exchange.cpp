@@ -16,10 +16,9 @@ void TraceToLog(TraceDirection direction, std::span<const std::uint8_t> frame,
     if (!lcLink().isDebugEnabled())
         return;
     const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() / 1000.0;
-    const QByteArray bytes(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
     qCDebug(lcLink).noquote() << QString::number(ms, 'f', 3)
                               << (direction == TraceDirection::Sent ? "->" : "<-")
-                              << QString::fromLatin1(bytes.toHex(' ').toUpper());
+                              << QString::fromStdString(FrameHex(frame));
 }
 
 void TFrmMain::ShowResponseTime(const ExchangeResult& exchange)

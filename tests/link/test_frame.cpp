@@ -42,6 +42,15 @@ TEST(TLinkFrame, KnownFramesAreBuiltByteForByte)
     }
 }
 
+// The one hex form of the logs and the trace: upper case, one space between, none around.
+TEST(TLinkFrame, HexAsTheLogsShowIt)
+{
+    EXPECT_EQ(FrameHex(TLinkFrame::request24(cmdIdentify, 0x5A, 0).bytes), "FF 5A 00 00 00 F9 33");
+    const std::uint8_t some[] = {0x0A, 0xB0};
+    EXPECT_EQ(FrameHex(some), "0A B0");
+    EXPECT_EQ(FrameHex({}), "");
+}
+
 TEST(TLinkFrame, AnySingleFlippedBitFailsTheCheck)
 {
     for (const FrameCase& c : KnownFrames)

@@ -91,3 +91,17 @@ std::uint16_t TLinkFrame::word34() const
 {
     return static_cast<std::uint16_t>((bytes[3] << 8) | bytes[4]);
 }
+
+std::string FrameHex(std::span<const std::uint8_t> bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::uint8_t b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}

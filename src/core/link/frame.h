@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 enum TCommand : std::uint8_t {
     cmdIdentify = 0xFF,
@@ -66,3 +68,8 @@ struct TLinkFrame {
 
     bool operator==(const TLinkFrame&) const = default;
 };
+
+// Bytes as the logs show them, two upper-case hex digits each, one space between:
+// "FF 5A 00 00 00 F9 33". The one formatter of the CLI's trace, rd14-sim's log, the
+// window's link log and the tests.
+std::string FrameHex(std::span<const std::uint8_t> bytes);

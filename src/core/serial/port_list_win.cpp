@@ -1,26 +1,6 @@
 #include "core/serial/port_list.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-namespace {
-
-std::string utf8(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
+#include "core/win32/wide_text.h"
 
 // Every serial port driver enters its ports under SERIALCOMM, present or not in Device Manager:
 // the value's name is the driver's device (\Device\Serial0), its data the port (COM3).
@@ -56,7 +36,7 @@ std::vector<SerialPortInfo> ListSerialPorts()
         std::size_t length = dataLength / sizeof(wchar_t);
         while (length > 0 && text[length - 1] == L'\0')
             --length;
-        ports.push_back({utf8(text, length), utf8(name.data(), nameLength)});
+        ports.push_back({Utf8FromWide({text, length}), Utf8FromWide({name.data(), nameLength})});
     }
     RegCloseKey(key);
     return ports;

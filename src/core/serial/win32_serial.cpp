@@ -1,43 +1,11 @@
 #include "core/serial/win32_serial.h"
 
+#include "core/win32/wide_text.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace {
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t* text, int length)
-{
-    if (length <= 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
-std::string systemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::string message = n ? narrow(text, static_cast<int>(n)) : "System error " + std::to_string(error);
-    if (text)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
 
 // A wait in milliseconds, never "forever".
 DWORD waitMs(std::chrono::milliseconds t)
@@ -149,7 +117,7 @@ struct Win32Serial::Io {
         if (!io->ready()) {
             const DWORD error = GetLastError();
             io.reset();
-            throw EComError("Can't create an event: " + systemMessage(error));
+            throw EComError("Can't create an event: " + SystemErrorText(error));
         }
         return *io;
     }
@@ -266,14 +234,14 @@ void Win32Serial::open(const std::string& device)
     if (handle_ != INVALID_HANDLE_VALUE)
         throw EComError("Port " + device_ + " is already open");
 
-    HandleGuard port{CreateFileW(widen(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HandleGuard port{CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)};
     if (port.h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const ComErrorKind kind = OpenErrorKind(error);
         if (kind == ComErrorKind::Busy)
             throw EComError("Port " + device + " is in use", kind);
-        throw EComError("Can't open " + device + ": " + systemMessage(error), kind);
+        throw EComError("Can't open " + device + ": " + SystemErrorText(error), kind);
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -282,7 +250,7 @@ void Win32Serial::open(const std::string& device)
         throw EComError(device + " is not a serial port", ComErrorKind::NotSerial);
     DCB before = dcb;
     auto setupFailed = [&](DWORD error) {
-        return EComError("Can't set up " + device + ": " + systemMessage(error));
+        return EComError("Can't set up " + device + ": " + SystemErrorText(error));
     };
 
     if (!SetupComm(port.h, 4096, 2048))
@@ -360,9 +328,9 @@ void Win32Serial::fail(DWORD error)
 {
     if (MeansHangUp(error)) {
         line_->hangUp();
-        throw EComError(systemMessage(error), ComErrorKind::LineLost);
+        throw EComError(SystemErrorText(error), ComErrorKind::LineLost);
     }
-    throw EComError(systemMessage(error));
+    throw EComError(SystemErrorText(error));
 }
 
 void Win32Serial::discardInput()

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -23,17 +22,6 @@ void closeFd(int& fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-}
-
-std::string hex(const TLinkFrame& frame)
-{
-    std::string text;
-    char byte[4];
-    for (std::uint8_t b : frame.bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
-        text += byte;
-    }
-    return text;
 }
 
 }  // namespace
@@ -199,7 +187,7 @@ void PtyUnit::answer(const std::uint8_t* bytes, std::size_t n)
         if (options_.log) {
             const auto& frames = unit_.framesReceived();
             for (std::size_t i = before; i < frames.size(); ++i)
-                logged.push_back(hex(frames[i]));
+                logged.push_back(FrameHex(frames[i].bytes));
         }
     }
     for (const std::string& line : logged)

@@ -8,14 +8,14 @@
 //             texts.*     the words for values, refusals and ports
 #include "tools/cli/commands.h"
 
+#ifdef _WIN32
+#include "core/win32/wide_text.h"
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-
-#ifndef BH35Q_VERSION
-#define BH35Q_VERSION "0"
-#endif
 
 namespace {
 
@@ -55,11 +55,8 @@ int run(const std::vector<std::string>& args)
     return job(unit, std::cout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int runAll(const std::vector<std::string>& args)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         const int status = run(args);
         // Output that did not reach its file (a full disk, a closed pipe) is a failure too.
@@ -76,3 +73,29 @@ int main(int argc, char** argv)
         return ExitUnit;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows gives the arguments as typed only in UTF-16: through the ANSI code page a name
+// such as "čerpadlo.json" would arrive as "cerpadlo.json". They go on as UTF-8, which is
+// what every path and text of the program is. The console shows the UTF-8 output ("°C") for
+// the run, and gets its own code page back after it.
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(Utf8FromWide(argv[i]));
+    const UINT consolePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    const int status = runAll(args);
+    if (consolePage != 0)
+        SetConsoleOutputCP(consolePage);
+    return status;
+}
+#else
+int main(int argc, char** argv)
+{
+    return runAll(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

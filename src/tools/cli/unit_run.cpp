@@ -20,13 +20,8 @@ UnitRun::UnitRun(const Options& o) : typed_(o.demo ? UnitSession::DemoPortName :
         session_->trace = [start](TraceDirection d, std::span<const std::uint8_t> frame,
                                   std::chrono::steady_clock::time_point at) {
             const double ms = std::chrono::duration<double, std::milli>(at - start).count();
-            std::string hex;
-            char byte[4];
-            for (std::uint8_t b : frame) {
-                std::snprintf(byte, sizeof byte, " %02X", b);
-                hex += byte;
-            }
-            std::fprintf(stderr, "%10.3f ms %s%s\n", ms, d == TraceDirection::Sent ? "->" : "<-", hex.c_str());
+            std::fprintf(stderr, "%10.3f ms %s %s\n", ms, d == TraceDirection::Sent ? "->" : "<-",
+                         FrameHex(frame).c_str());
         };
     }
 }
