@@ -156,7 +156,7 @@ cli_case "save again, over it"          0 "to rd14.json"           --port COM13 
 cli_case "apply what was saved"         0 "nothing to change"      --port COM13 apply rd14.json
 cli_case "save to a Czech name"         0 "to čerpadlo.json"       --port COM13 save čerpadlo.json
 cli_case "apply from a Czech name"      0 "nothing to change"      --port COM13 apply čerpadlo.json
-on_disk=$(LC_ALL=C.UTF-8 ls -1 -- *.json *.part 2>/dev/null | tr '\n' ' ' || true)
+on_disk=$(LC_ALL=C.UTF-8 ls -1 2>/dev/null -- *.json *.part | tr '\n' ' ' || true)
 if [ -f čerpadlo.json ] && [ ! -e cerpadlo.json ] && [ -f rd14.json ] && ! compgen -G '*.part' >/dev/null; then
     passed=$((passed + 1))
     printf 'bh35q-cli.exe: %-44s ok (%s)\n' "the files on disk" "$on_disk"
