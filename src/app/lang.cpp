@@ -171,6 +171,9 @@ const LangText FileMessages[] = {
      "„%1“ bylo zapsáno jako %2, ale matematický člen vrací %3. Už zapsaná nastavení:",
      "“%1” was written as %2, but the unit reads back %3. Settings already written:"},
     {setMessage<&F::MsgNoneWritten>, "žádné", "none"},
+    // %1 a setting the unit's firmware does not have; the file's value is not written.
+    {setMessage<&F::MsgNotOnFirmware>, "%1: firmware tohoto matematického členu toto nastavení nemá, ponecháno beze změny",
+     "%1: not on this unit's firmware, left alone"},
     {setMessage<&F::MsgReportTitle>, "Protokol o nastavení matematického členu RD14",
      "Configuration report of the RD14 mathematical unit"},
     {setMessage<&F::MsgReportProgram>, "Program", "Program"},
