@@ -1,6 +1,6 @@
 // The commissioning report: one A4 page in the window's language with the program, the
-// moment, the port, the unit, its settings (those its firmware has) and a picture of the signal path drawn
-// by the window itself.
+// moment, the port, the unit, the settings its firmware has and a picture of the signal
+// path drawn by the window itself.
 #include "app/frm_main.h"
 
 #include "widgets/error_box.h"
