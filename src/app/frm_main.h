@@ -28,6 +28,7 @@ class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTranslator;
 class TRadioButton;
 class TSpinEdit;
 class VirtualLine;
@@ -219,4 +220,7 @@ private:
     TFrmMainOptions options_;
     // The language in force (0 Czech, 1 English), for a panel built later.
     int language_ = 0;
+    // Qt's own texts in Czech (the standard buttons, the file dialog) while Czech is in
+    // force and Qt's translations are installed; none in English.
+    std::unique_ptr<QTranslator> qtCzech_;
 };
