@@ -32,6 +32,7 @@ class QTranslator;
 class TRadioButton;
 class TSpinEdit;
 class VirtualLine;
+struct FileMessage;
 
 // The twenty selection buttons, in the order of their groups.
 #define BH35_SELECTION_BUTTONS(X)                                                      \
@@ -214,6 +215,8 @@ private:
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.
     static QString CommandCaption(const QAction* command);
+    // What kept a file from being read or written, in the window's language.
+    QString FileMessageText(const FileMessage& message) const;
     // A box saying what in the file to change, for a refused load.
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 

@@ -104,12 +104,12 @@ void TFrmMain::LoadConfig()
     // The file first: a bad one is refused before the unit is asked anything.
     const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
     if (!read.file) {
-        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(read.error.message));
+        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), FileMessageText(read.error.message));
         return;
     }
     for (const ConfigSetting& setting : read.file->settings)
-        if (const std::optional<std::string> why = UnwritableValue(setting)) {
-            ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(*why));
+        if (const std::optional<FileMessage> why = UnwritableValue(setting)) {
+            ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), FileMessageText(*why));
             return;
         }
 

@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(int(f.unit().framesReceived().size()), 12);
 
         const ConfigFileRead read = ReadConfigFilePath(f.dir.filePath(QStringLiteral("bench.json")).toStdString());
-        QVERIFY2(read.file, read.error.message.c_str());
+        QVERIFY(read.file);
         TDeviceConfig unit;
         for (const TParam& p : ParamMap())
             unit.*p.field = p.decode(f.unit().word(p.address));
@@ -355,7 +355,7 @@ private slots:
         f.answers.path = f.dir.filePath(QStringLiteral("older.json"));
         w.MFileSaveConfig->trigger();
         const ConfigFileRead read = ReadConfigFilePath(f.answers.path.toStdString());
-        QVERIFY2(read.file, read.error.message.c_str());
+        QVERIFY(read.file);
         QCOMPARE(read.file->unit.firmware, std::string("1.000/000000"));
         QCOMPARE(int(read.file->settings.size()), 11);
         for (const ConfigSetting& s : read.file->settings)
@@ -374,13 +374,20 @@ private slots:
 
         QTest::newRow("not JSON") << false << QByteArray("{\"format\": ") << false
                                   << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
-                                  << "syntax error";
+                                  << "Soubor není konfigurační soubor: text není JSON (";
         QTest::newRow("an unknown key")
             << false << QByteArray::fromStdString(fileWith({})).replace("\"filter\"", "\"filtr\"") << false
-            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno." << "unknown key \"filtr\"";
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "Neznámý klíč „filtr“ v „configuration“; použijte ai1.range, ao.range, filter, ai2.range, ai1.begin, "
+               "ai1.end, ai2.begin, ai2.end, ao.begin, ao.end, operation nebo reaction.";
         QTest::newRow("a value no unit takes")
             << false << QByteArray::fromStdString(fileWith({{&key("ai1.begin"), 30000}})) << false
-            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno." << "30000";
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "„ai1.begin“: 30000 je mimo hodnoty, které matematický člen přijme; použijte celé číslo od -29999 do 29999.";
+        QTest::newRow("a value of the wrong kind")
+            << false << QByteArray::fromStdString(fileWith({})).replace("\"none\"", "\"fast\"") << false
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "„filter“: \"fast\" není platná volba; použijte none, moving-average nebo polynomial.";
         QTest::newRow("a voltage range for a current unit")
             << false << QByteArray::fromStdString(fileWith({{&key("ai2.range"), sr0_10V}})) << true
             << "Soubor refused.json patří k jinému typu matematického členu: „Kanál 2“ tohoto členu umí jen 0 - 20 mA DC "

@@ -399,7 +399,7 @@ TEST(CliLine, SaveThenApplyMakesASecondUnitIdentical)
     const RunResult stdoutSave = runCli({"--port", first.port(), "save", "-"});
     ASSERT_EQ(stdoutSave.status, 0);
     const ConfigFileRead read = ReadConfigFile(stdoutSave.out);
-    ASSERT_TRUE(read.file) << read.error.message;
+    ASSERT_TRUE(read.file) << int(read.error.message.problem);
     EXPECT_EQ(read.file->settings.size(), 12u);
     EXPECT_EQ(read.file->unit.port, first.port());
 }

@@ -1,5 +1,6 @@
 // set and apply: changes checked against the unit's rules, then written in a safe order.
 #include "tools/cli/commands.h"
+#include "tools/cli/file_texts.h"
 #include "tools/cli/texts.h"
 
 namespace {
@@ -80,7 +81,7 @@ UnitJob PrepareApply(const Options& o)
     RequireArguments(o, 1, *FindCommand("apply"));
     const ConfigFile file = ReadFileArgument(o.command[1]);
     for (const ConfigSetting& s : file.settings)
-        if (const std::optional<std::string> why = UnwritableValue(s))
-            throw Stop{ExitUsage, o.command[1] + ": " + *why + "; nothing was written"};
+        if (const std::optional<FileMessage> why = UnwritableValue(s))
+            throw Stop{ExitUsage, o.command[1] + ": " + FileMessageText(*why) + "; nothing was written"};
     return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone);
 }
