@@ -80,9 +80,10 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # Loaded at run time, so dpkg-shlibdeps cannot see it: Qt's SVG icon engine draws the
-  # window's icon (its own package from Debian 13, inside libqt6svg6 before).
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-svg-plugins | libqt6svg6")
+  # Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's SVG icon engine draws the
+  # window's icon (its own package from Debian 13, inside libqt6svg6 before), and Qt's
+  # translations put its own buttons and file dialog in Czech.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-svg-plugins | libqt6svg6, qt6-translations-l10n")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure the RD14 mathematical unit over a serial cable")
   # The synopsis above, then this.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

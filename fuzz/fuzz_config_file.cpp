@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const ConfigFileRead read = ReadConfigFile(text);
     if (!read.file) {
-        if (read.error.message.empty() || read.error.kind == ConfigFileFault::None)
-            fail("refused without a message or a kind", read.error.message);
+        if (read.error.message.problem == FileProblem::None || read.error.kind == ConfigFileFault::None)
+            fail("refused without a message or a kind", text);
         return 0;
     }
     if (read.error.kind != ConfigFileFault::None)
-        fail("read, yet with a fault", read.error.message);
+        fail("read, yet with a fault", text);
 
     const std::string written = WriteConfigFile(*read.file);
     const ConfigFileRead again = ReadConfigFile(written);
     if (!again.file)
-        fail("a written file does not read", again.error.message + "\n" + written);
+        fail("a written file does not read", written);
     if (!(*again.file == *read.file))
         fail("a written file reads differently", written);
     if (WriteConfigFile(*again.file) != written)

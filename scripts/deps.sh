@@ -10,6 +10,8 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 packages+=(libqt6svg6 dpkg-dev file)
 # The window's report test reads the PDF's text (pdftotext).
 packages+=(poppler-utils)
+# Qt's own texts in Czech (the standard buttons, the file dialog); the window's tests check them.
+packages+=(qt6-translations-l10n)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
 windows=(g++-mingw-w64-x86-64 googletest)

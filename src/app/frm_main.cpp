@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTime>
+#include <QTranslator>
 
 namespace {
 constexpr int ClientWidth = 643;

@@ -28,9 +28,11 @@ class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTranslator;
 class TRadioButton;
 class TSpinEdit;
 class VirtualLine;
+struct FileMessage;
 
 // The twenty selection buttons, in the order of their groups.
 #define BH35_SELECTION_BUTTONS(X)                                                      \
@@ -84,7 +86,7 @@ public:
     // The configuration files and the report.
     QString MsgConfigFilter, MsgReportFilter, MsgFileNotLoaded, MsgFileNotSaved, MsgMarksNotSaved;
     QString MsgConfirmLoad, MsgNothingToLoad, MsgOtherChannel2Kind, MsgChangeInFile, MsgChangeReactionInFile;
-    QString MsgOr, MsgWriteStopped, MsgReadBackDiffers, MsgNoneWritten;
+    QString MsgOr, MsgWriteStopped, MsgReadBackDiffers, MsgNoneWritten, MsgNotOnFirmware;
     QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
         MsgReportSettings;
     // The firmware of the unit connected, as status panel 0 shows it.
@@ -213,10 +215,15 @@ private:
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.
     static QString CommandCaption(const QAction* command);
+    // What kept a file from being read or written, in the window's language.
+    QString FileMessageText(const FileMessage& message) const;
     // A box saying what in the file to change, for a refused load.
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 
     TFrmMainOptions options_;
     // The language in force (0 Czech, 1 English), for a panel built later.
     int language_ = 0;
+    // Qt's own texts in Czech (the standard buttons, the file dialog) while Czech is in
+    // force and Qt's translations are installed; none in English.
+    std::unique_ptr<QTranslator> qtCzech_;
 };

@@ -4,11 +4,16 @@
 #include "widgets/radio_button.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTabWidget>
+#include <QTranslator>
 
 namespace {
 struct LangText {
@@ -59,6 +64,21 @@ void setTab(TFrmMain& w, const QString& t)
 }
 
 using F = TFrmMain;
+
+// Qt's own texts in Czech: the translations of the Qt installation (Debian's
+// qt6-translations-l10n puts qtbase_cs.qm there), or the folder "translations" beside the
+// program, where windeployqt puts them (as qt_cs.qm) in the Windows bundle.
+std::unique_ptr<QTranslator> qtCzechTexts()
+{
+    const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))};
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString& folder : folders)
+        for (const char* catalog : {"qtbase", "qt"})
+            if (translator->load(QLocale(QLocale::Czech), QLatin1String(catalog), QStringLiteral("_"), folder))
+                return translator;
+    return nullptr;
+}
 
 const LangText Controls[] = {
     {setCaption, "Nastavovací program pro matematický člen RD14 - KALDUR®",
@@ -171,6 +191,9 @@ const LangText FileMessages[] = {
      "„%1“ bylo zapsáno jako %2, ale matematický člen vrací %3. Už zapsaná nastavení:",
      "“%1” was written as %2, but the unit reads back %3. Settings already written:"},
     {setMessage<&F::MsgNoneWritten>, "žádné", "none"},
+    // %1 a setting the unit's firmware does not have; the file's value is not written.
+    {setMessage<&F::MsgNotOnFirmware>, "%1: firmware tohoto matematického členu toto nastavení nemá, ponecháno beze změny",
+     "%1: not on this unit's firmware, left alone"},
     {setMessage<&F::MsgReportTitle>, "Protokol o nastavení matematického členu RD14",
      "Configuration report of the RD14 mathematical unit"},
     {setMessage<&F::MsgReportProgram>, "Program", "Program"},
@@ -187,6 +210,14 @@ void TFrmMain::SetLang(int language)
     if (language != 0 && language != 1)
         return;
     language_ = language;
+    if (language == 0 && !qtCzech_) {
+        qtCzech_ = qtCzechTexts();
+        if (qtCzech_)
+            QCoreApplication::installTranslator(qtCzech_.get());
+    } else if (language == 1 && qtCzech_) {
+        QCoreApplication::removeTranslator(qtCzech_.get());
+        qtCzech_.reset();
+    }
     auto apply = [&](const auto& table) {
         for (const LangText& t : table)
             t.apply(*this, QString::fromUtf8(language == 0 ? t.czech : t.english));

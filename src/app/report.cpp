@@ -1,6 +1,6 @@
 // The commissioning report: one A4 page in the window's language with the program, the
-// moment, the port, the unit, its twelve settings and a picture of the signal path drawn
-// by the window itself.
+// moment, the port, the unit, the settings its firmware has and a picture of the signal
+// path drawn by the window itself.
 #include "app/frm_main.h"
 
 #include "core/files/atomic_file.h"
@@ -171,7 +171,8 @@ void writeReport(TFrmMain& w, QIODevice& out)
     page.heading(w.MsgReportSettings, 12);
     std::vector<std::pair<QString, QString>> settings;
     for (const TParam* param : ReadingOrder())
-        settings.emplace_back(w.SettingCaption(*param), w.SettingValueText(*param, w.DeviceConfig.*param->field));
+        if (w.Session.capabilities.has(*param))
+            settings.emplace_back(w.SettingCaption(*param), w.SettingValueText(*param, w.DeviceConfig.*param->field));
     page.table(settings, 0.55, true);
     page.heading(w.PgControl->tabText(w.PgControl->indexOf(w.TbSignals)), 12);
     page.picture(picture);

@@ -46,7 +46,8 @@ void TFrmMain::SaveConfig()
     file.unit.firmware = UnitFirmware.toStdString();
     file.unit.description = UnitDescription(DeviceConfig.AI2Range, file.unit.firmware);
     file.unit.port = StatusText(1).toStdString();
-    file.settings = AllSettings(DeviceConfig);
+    // Only what the unit's firmware has: an older unit's word 44 is no reaction.
+    file.settings = UnitSettings(DeviceConfig, Session.capabilities);
     const QByteArray text = QByteArray::fromStdString(WriteConfigFile(file));
 
     // Written beside the target, flushed, and put in its place whole (over an existing file
@@ -105,26 +106,30 @@ void TFrmMain::LoadConfig()
     // The file first: a bad one is refused before the unit is asked anything.
     const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
     if (!read.file) {
-        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(read.error.message));
+        ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), FileMessageText(read.error.message));
         return;
     }
     for (const ConfigSetting& setting : read.file->settings)
-        if (const std::optional<std::string> why = UnwritableValue(setting)) {
-            ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), QString::fromStdString(*why));
+        if (const std::optional<FileMessage> why = UnwritableValue(setting)) {
+            ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), FileMessageText(*why));
             return;
         }
 
     if (!ReadUnitAfresh())
         return;
     const TDeviceConfig unit = DeviceConfig;
-    const WritePlan plan = PlanWrite(unit, read.file->settings);
+    const WritePlan plan = PlanWrite(unit, read.file->settings, Session.capabilities);
     if (plan.refusal) {
         ShowLoadRefusal(fileName, *plan.refusal);
         return;
     }
+    // What the file gives for words this unit's firmware lacks is never written; one line says so.
+    QStringList leftAlone;
+    for (const ConfigSetting& s : plan.leftAlone)
+        leftAlone << MsgNotOnFirmware.arg(SettingCaption(*s.param));
     const QString caption = CommandCaption(MFileLoadConfig);
     if (plan.ordered.empty()) {
-        ShowInformationBox(this, caption, MsgNothingToLoad.arg(fileName));
+        ShowInformationBox(this, caption, MsgNothingToLoad.arg(fileName), leftAlone.join(u'\n'));
         return;
     }
 
@@ -136,6 +141,8 @@ void TFrmMain::LoadConfig()
                 changes << SettingChangeText(*param, unit.*param->field, s.value);
     QMessageBox question(QMessageBox::Question, caption, MsgConfirmLoad.arg(fileName),
                          QMessageBox::Ok | QMessageBox::Cancel, this);
+    if (!leftAlone.isEmpty())
+        changes << QString() << leftAlone;
     question.setInformativeText(changes.join(u'\n'));
     question.setDefaultButton(QMessageBox::Ok);
     if (!Confirm(question))

@@ -13,7 +13,10 @@ void TFrmMain::FormClose()
 
 void TFrmMain::ComPortLineError(unsigned)
 {
-    ShowErrorBox(this, MsgCableLost);
+    // The opening ends before the box: while the box's event loop runs, reports that the
+    // port's watcher posted for this opening find it closed and are dropped, so a lasting
+    // fault gives one box, not a stack of them.
     ComPort.SetActive(false);
+    ShowErrorBox(this, MsgCableLost);
     ShowConnect();
 }

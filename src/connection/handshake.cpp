@@ -81,7 +81,7 @@ void TFrmMain::Connect()
     const auto firmware = static_cast<std::int32_t>(version.value);
     // The reaction group follows the unit just identified, so a unit with older
     // firmware does not offer a reaction it lacks.
-    GrpBxSignalLimit->setVisible(firmware > SignalLimitFirmware);
+    GrpBxSignalLimit->setVisible(Session.capabilities.reaction);
     const std::string versionText = VersionText(firmware);
 
     if (identity.unitType != MathUnitType)

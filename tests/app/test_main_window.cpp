@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -246,6 +247,38 @@ private slots:
             QCOMPARE(textOf(w, QLatin1String(row.name)), QString::fromUtf8(language ? row.english : row.czech));
         for (const LangRow& row : MessageTable)
             QCOMPARE(windowMessage(w, QLatin1String(row.name)), QString::fromUtf8(language ? row.english : row.czech));
+    }
+
+    // Qt's own texts follow the language in force: the standard buttons of every box and the
+    // file dialog. Qt's Czech translations come with scripts/deps.sh (qt6-translations-l10n).
+    void qtTextsInTheLanguageInForce()
+    {
+        WindowFixture f;
+        TFrmMain& w = f.w();
+        struct Texts { QStringList buttons; QString fileName; };
+        auto shown = [&w] {
+            QMessageBox box(QMessageBox::Question, QString(), QString(),
+                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Open | QMessageBox::Save |
+                                QMessageBox::Cancel,
+                            &w);
+            Texts t;
+            for (auto b : {QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No, QMessageBox::Open, QMessageBox::Save})
+                t.buttons << box.button(b)->text().remove(u'&');
+            QFileDialog dialog(&w);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            if (auto* label = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+                t.fileName = label->text().remove(u'&');
+            return t;
+        };
+        const QStringList czech = {"Zrušit", "Ano", "Ne", "Otevřít", "Uložit"};
+        const QStringList english = {"Cancel", "Yes", "No", "Open", "Save"};
+        QCOMPARE(shown().buttons, czech);
+        QCOMPARE(shown().fileName, QStringLiteral("Název souboru:"));
+        w.MLangEN->trigger();
+        QCOMPARE(shown().buttons, english);
+        QCOMPARE(shown().fileName, QStringLiteral("File name:"));
+        w.MLangCZ->trigger();
+        QCOMPARE(shown().buttons, czech);
     }
 
     void otherLanguageCodesChangeNothing()

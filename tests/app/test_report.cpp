@@ -147,6 +147,31 @@ private slots:
         QVERIFY(f.onConfigPanel());
     }
 
+    // A unit whose firmware has no reaction: the report leaves it out, whatever word 44 holds.
+    void reportLeavesOutWhatTheFirmwareLacks()
+    {
+        EditorFixture f;
+        TFrmMain& w = f.w();
+        f.unit().version = 1000000000;
+        f.unit().setWord(ParamForKey("reaction")->address, slMaxRise);
+        QVERIFY(f.connect());
+        QTemporaryDir dir;
+        w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) {
+            return dir.filePath(QStringLiteral("report.pdf"));
+        };
+        w.MFileSaveReport->trigger();
+        QVERIFY(f.boxes.empty());
+        bool ok = false;
+        const QString text = run(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")},
+                                 &ok).simplified();
+        QVERIFY2(ok, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("firmware: 1.000/000000")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Typ filtru Bez filtru")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Chybové hlášení")) && !text.contains(QStringLiteral("21 mA")),
+                 qPrintable(text));
+    }
+
     // The unit does not answer the fresh read: no file, the link is lost.
     void noReportWithoutTheUnit()
     {

@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(int(f.unit().framesReceived().size()), 12);
 
         const ConfigFileRead read = ReadConfigFilePath(f.dir.filePath(QStringLiteral("bench.json")).toStdString());
-        QVERIFY2(read.file, read.error.message.c_str());
+        QVERIFY(read.file);
         TDeviceConfig unit;
         for (const TParam& p : ParamMap())
             unit.*p.field = p.decode(f.unit().word(p.address));
@@ -340,6 +340,58 @@ private slots:
         QCOMPARE(f.boxes[0].text, w.MsgNothingToLoad.arg(QStringLiteral("same.json")));
     }
 
+    // A unit whose firmware has no reaction (1.000/000000): the file's reaction is left alone
+    // and one line says so; its word 44, whatever it holds, neither blocks the output nor is
+    // saved. The window still hides the reaction group.
+    void olderFirmwareLeavesTheReactionAlone()
+    {
+        FileFixture f;
+        TFrmMain& w = f.w();
+        f.unit().version = 1000000000;
+        f.unit().setWord(key("reaction").address, sl35mADrop);
+        QVERIFY(f.connect());
+        QVERIFY(!f.shownOnItsTab(w.GrpBxSignalLimit));
+        const QString leftAlone = QStringLiteral(
+            "Chybové hlášení 4mA - 20mA (x<3,8mA nebo x>20,2mA): "
+            "firmware tohoto matematického členu toto nastavení nemá, ponecháno beze změny");
+
+        f.answers.path = writeFile(f.dir, "newer.json",
+                                   fileWith({{&key("ao.range"), sr0_20mA}, {&key("reaction"), slZeroDrop}}));
+        f.unit().clearLog();
+        w.MFileLoadConfig->trigger();
+        QVERIFY(f.boxes.empty());
+        QVERIFY(f.answers.confirmed);
+        QCOMPARE(f.answers.changes.split(u'\n'),
+                 (QStringList{"Výstup: 4 - 20 mA DC → 0 - 20 mA DC", QString(), leftAlone}));
+        QCOMPARE(writtenAddresses(f.unit()), (std::vector<std::uint8_t>{6}));
+        QCOMPARE(f.unit().word(key("reaction").address), std::uint16_t(sl35mADrop));
+        QVERIFY(!f.shownOnItsTab(w.GrpBxSignalLimit));
+
+        // Nothing else differs: nothing to load, and the same line.
+        f.answers = {};
+        f.answers.install(w);
+        f.answers.path = writeFile(f.dir, "reaction.json",
+                                   fileWith({{&key("ao.range"), sr0_20mA}, {&key("reaction"), slMaxRise}}));
+        f.unit().clearLog();
+        w.MFileLoadConfig->trigger();
+        QVERIFY(!f.answers.confirmed);
+        QVERIFY(f.unit().writes().empty());
+        QCOMPARE(f.boxes.size(), size_t(1));
+        QCOMPARE(f.boxes[0].text, w.MsgNothingToLoad.arg(QStringLiteral("reaction.json")));
+        QCOMPARE(f.boxes[0].informative, leftAlone);
+
+        // Saved without it.
+        f.boxes.clear();
+        f.answers.path = f.dir.filePath(QStringLiteral("older.json"));
+        w.MFileSaveConfig->trigger();
+        const ConfigFileRead read = ReadConfigFilePath(f.answers.path.toStdString());
+        QVERIFY(read.file);
+        QCOMPARE(read.file->unit.firmware, std::string("1.000/000000"));
+        QCOMPARE(int(read.file->settings.size()), 11);
+        for (const ConfigSetting& s : read.file->settings)
+            QVERIFY(s.param != &key("reaction"));
+    }
+
     // A refused file gives one box that says why or what to change, and nothing is written;
     // a file that cannot be used as it stands is refused before the unit is asked anything.
     void refusedFiles_data()
@@ -352,13 +404,20 @@ private slots:
 
         QTest::newRow("not JSON") << false << QByteArray("{\"format\": ") << false
                                   << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
-                                  << "syntax error";
+                                  << "Soubor není konfigurační soubor: text není JSON (";
         QTest::newRow("an unknown key")
             << false << QByteArray::fromStdString(fileWith({})).replace("\"filter\"", "\"filtr\"") << false
-            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno." << "unknown key \"filtr\"";
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "Neznámý klíč „filtr“ v „configuration“; použijte ai1.range, ao.range, filter, ai2.range, ai1.begin, "
+               "ai1.end, ai2.begin, ai2.end, ao.begin, ao.end, operation nebo reaction.";
         QTest::newRow("a value no unit takes")
             << false << QByteArray::fromStdString(fileWith({{&key("ai1.begin"), 30000}})) << false
-            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno." << "30000";
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "„ai1.begin“: 30000 je mimo hodnoty, které matematický člen přijme; použijte celé číslo od -29999 do 29999.";
+        QTest::newRow("a value of the wrong kind")
+            << false << QByteArray::fromStdString(fileWith({})).replace("\"none\"", "\"fast\"") << false
+            << "Soubor refused.json nelze načíst. Do matematického členu nebylo nic zapsáno."
+            << "„filter“: \"fast\" není platná volba; použijte none, moving-average nebo polynomial.";
         QTest::newRow("a voltage range for a current unit")
             << false << QByteArray::fromStdString(fileWith({{&key("ai2.range"), sr0_10V}})) << true
             << "Soubor refused.json patří k jinému typu matematického členu: „Kanál 2“ tohoto členu umí jen 0 - 20 mA DC "

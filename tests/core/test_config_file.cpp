@@ -1,5 +1,6 @@
 // Configuration files: what reads, what is refused and with which message, what is written.
 #include "core/files/config_file.h"
+#include "tools/cli/file_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -220,14 +221,14 @@ TEST(ConfigFile, ReadsGoodFilesAndRefusesBadOnes)
         SCOPED_TRACE(c.name);
         const ConfigFileRead read = ReadConfigFile(c.text);
         if (c.settings) {
-            ASSERT_TRUE(read.file) << read.error.message;
+            ASSERT_TRUE(read.file) << FileMessageText(read.error.message);
             EXPECT_EQ(read.file->settings, settingsOf(*c.settings));
             EXPECT_EQ(read.error.kind, ConfigFileFault::None);
         } else {
             EXPECT_FALSE(read.file);
-            EXPECT_EQ(read.error.kind, c.fault) << read.error.message;
-            EXPECT_NE(read.error.message.find(c.fragment), std::string::npos)
-                << "message: " << read.error.message << "\nexpected in it: " << c.fragment;
+            EXPECT_EQ(read.error.kind, c.fault) << FileMessageText(read.error.message);
+            EXPECT_NE(FileMessageText(read.error.message).find(c.fragment), std::string::npos)
+                << "message: " << FileMessageText(read.error.message) << "\nexpected in it: " << c.fragment;
         }
     }
 }
@@ -235,7 +236,7 @@ TEST(ConfigFile, ReadsGoodFilesAndRefusesBadOnes)
 TEST(ConfigFile, ReadsTheUnitInformationAsGiven)
 {
     const ConfigFileRead read = ReadConfigFile(WholeFile);
-    ASSERT_TRUE(read.file) << read.error.message;
+    ASSERT_TRUE(read.file) << FileMessageText(read.error.message);
     EXPECT_EQ(read.file->saved, "2026-12-17T01:02:03Z");
     EXPECT_EQ(read.file->unit, (SavedUnitInfo{15, "1.101/120521", "RD14-I", "COM3"}));
 }
@@ -297,14 +298,14 @@ TEST(ConfigFile, WhatIsWrittenReadsBackTheSame)
         EXPECT_NE(text.find(written), std::string::npos) << written;
 
     const ConfigFileRead read = ReadConfigFile(text);
-    ASSERT_TRUE(read.file) << read.error.message;
+    ASSERT_TRUE(read.file) << FileMessageText(read.error.message);
     EXPECT_EQ(*read.file, file);
     EXPECT_EQ(WithSettings(TDeviceConfig{}, read.file->settings), config);
 
     // A file without the optional parts reads back the same too.
     const ConfigFile bare{{}, {}, {}};
     const ConfigFileRead bareRead = ReadConfigFile(WriteConfigFile(bare));
-    ASSERT_TRUE(bareRead.file) << bareRead.error.message;
+    ASSERT_TRUE(bareRead.file) << FileMessageText(bareRead.error.message);
     EXPECT_EQ(*bareRead.file, bare);
 }
 
@@ -343,12 +344,13 @@ TEST(ConfigFile, UnwritableValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
-        const std::optional<std::string> message = UnwritableValue({ParamForKey(c.key), c.value});
+        const std::optional<FileMessage> unwritable = UnwritableValue({ParamForKey(c.key), c.value});
         if (*c.message == '\0') {
-            EXPECT_EQ(message, std::nullopt);
+            EXPECT_FALSE(unwritable);
         } else {
-            ASSERT_TRUE(message);
-            EXPECT_NE(message->find(c.message), std::string::npos) << *message;
+            ASSERT_TRUE(unwritable);
+            const std::string message = FileMessageText(*unwritable);
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
         }
     }
 }
@@ -383,13 +385,13 @@ TEST_F(ConfigFilePath, ReadsUpTo64KiBAndRefusesMore)
     ASSERT_EQ(atLimit.size(), MaxConfigFileSize);
 
     const ConfigFileRead read = ReadConfigFilePath(write("limit.json", atLimit));
-    ASSERT_TRUE(read.file) << read.error.message;
+    ASSERT_TRUE(read.file) << FileMessageText(read.error.message);
     EXPECT_EQ(read.file->settings, settingsOf({{"ao.range", sr0_10V}}));
 
     const ConfigFileRead over = ReadConfigFilePath(write("over.json", atLimit + " "));
     EXPECT_FALSE(over.file);
     EXPECT_EQ(over.error.kind, ConfigFileFault::TooLarge);
-    EXPECT_NE(over.error.message.find("larger than 64 KiB"), std::string::npos) << over.error.message;
+    EXPECT_NE(FileMessageText(over.error.message).find("larger than 64 KiB"), std::string::npos) << FileMessageText(over.error.message);
 }
 
 TEST_F(ConfigFilePath, RefusesWhatIsNoFile)
@@ -403,8 +405,8 @@ TEST_F(ConfigFilePath, RefusesWhatIsNoFile)
         const ConfigFileRead read = ReadConfigFilePath(path);
         EXPECT_FALSE(read.file);
         EXPECT_EQ(read.error.kind, ConfigFileFault::Unreadable);
-        EXPECT_NE(read.error.message.find("cannot read \"" + path + "\": " + fragment), std::string::npos)
-            << read.error.message;
+        EXPECT_NE(FileMessageText(read.error.message).find("cannot read \"" + path + "\": " + fragment), std::string::npos)
+            << FileMessageText(read.error.message);
     }
 }
 
@@ -412,7 +414,7 @@ TEST_F(ConfigFilePath, AFaultInsideTheFileIsReportedAsForText)
 {
     const ConfigFileRead read = ReadConfigFilePath(write("bad.json", withConfiguration(R"("ai1.range": "4-20")")));
     EXPECT_FALSE(read.file);
-    EXPECT_EQ(read.error.message, R"("ai1.range": "4-20" is not a range; use 0-20mA, 4-20mA or 0-10V)");
+    EXPECT_EQ(FileMessageText(read.error.message), R"("ai1.range": "4-20" is not a range; use 0-20mA, 4-20mA or 0-10V)");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "support/window_fixture.h"
 #include "core/sim/pty_unit.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -327,6 +329,47 @@ private slots:
         QVERIFY(fx.unit().framesReceived().empty());  // found before anything went out
         QVERIFY(runWatcherReports(fx.w()));
         QCOMPARE(fx.boxes.size(), std::size_t(1));
+    }
+
+    void oneLineErrorBoxWhileErrorsKeepComing()
+    {
+        // The real modal box, its event loop running: while it is open the line keeps
+        // reporting errors, and the watcher's reports of this opening keep being posted.
+        WindowFixture fx;
+        fx.connectTo();
+        QVERIFY(fx.onConfigPanel());
+        SetErrorBoxObserver({});
+
+        struct ShowCounter : QObject {
+            int shown = 0;
+            bool eventFilter(QObject* o, QEvent* e) override
+            {
+                if (e->type() == QEvent::Show && qobject_cast<QMessageBox*>(o))
+                    ++shown;
+                return false;
+            }
+        } counter;
+        qApp->installEventFilter(&counter);
+
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            if (ticks <= 30) {
+                fx.line->raiseLineError(ticks % 2 ? ceFrame : ceParity);
+                return;
+            }
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                    box->done(QMessageBox::Ok);
+        });
+        tick.start(2);
+        fx.line->raiseLineError();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks > 40 && fx.onConnectPanel(), 10000);
+        tick.stop();
+        QVERIFY(runWatcherReports(fx.w()));
+        qApp->removeEventFilter(&counter);
+        QCOMPARE(counter.shown, 1);
     }
 };
 

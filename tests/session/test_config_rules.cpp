@@ -142,7 +142,10 @@ TEST(ConfigRules, PlanWritesOnlyTheDifferencesInTheSafeOrderOrNothing)
         PartialConfig wanted;
         std::optional<RefusalKind> refused;
         std::vector<std::string> order;
+        UnitCapabilities capabilities = {};
+        std::vector<std::string> leftAlone = {};
     };
+    const UnitCapabilities noReaction{.reaction = false};
     const Case cases[] = {
         {"the unit holds it all", unitWith(sr4_20mA, slNoReaction),
          {set("ao.range", sr4_20mA), set("reaction", slNoReaction)}, {}, {}},
@@ -155,14 +158,24 @@ TEST(ConfigRules, PlanWritesOnlyTheDifferencesInTheSafeOrderOrNothing)
          {set("filter", ftPolynomial), set("ai2.range", sr0_20mA)}, RefusalKind::Channel2Kind, {}},
         {"3.5 mA without 4-20 mA refuses all", unitWith(sr0_20mA, slNoReaction),
          {set("filter", ftPolynomial), set("reaction", sl35mADrop)}, RefusalKind::ReactionNeeds4To20, {}},
+        // Firmware without the reaction: the file's reaction is never written, and what its
+        // word 44 holds ties the output to nothing.
+        {"no reaction on the unit: left alone", unitWith(sr4_20mA, slNoReaction),
+         {set("reaction", sl35mADrop), set("ai1.end", 7)}, {}, {"ai1.end"}, noReaction, {"reaction"}},
+        {"no reaction on the unit: the output leaves 4-20 mA", unitWith(sr4_20mA, sl35mADrop),
+         {set("ao.range", sr0_20mA), set("reaction", sl35mADrop)}, {}, {"ao.range"}, noReaction, {"reaction"}},
+        {"no reaction on the unit: a refusal still lists it", unitWith(sr4_20mA, slNoReaction, sr0_10V),
+         {set("ai2.range", sr0_20mA), set("reaction", slZeroDrop)}, RefusalKind::Channel2Kind, {}, noReaction,
+         {"reaction"}},
     };
     for (const Case& c : cases) {
-        const WritePlan plan = PlanWrite(c.unit, c.wanted);
+        const WritePlan plan = PlanWrite(c.unit, c.wanted, c.capabilities);
         EXPECT_EQ(plan.refusal.has_value(), c.refused.has_value()) << c.name;
         if (plan.refusal && c.refused) {
             EXPECT_EQ(plan.refusal->kind, *c.refused) << c.name;
         }
         EXPECT_EQ(keys(plan.ordered), c.order) << c.name;
+        EXPECT_EQ(keys(plan.leftAlone), c.leftAlone) << c.name;
     }
 }
 

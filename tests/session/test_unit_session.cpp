@@ -107,6 +107,23 @@ TEST(UnitSession, HandshakeReadsIdentityVersionAndTemperature)
     EXPECT_FALSE(other.echoed);
 }
 
+// The words the unit has follow the firmware version read; a new opening forgets them.
+TEST(UnitSession, CapabilitiesFollowTheVersionRead)
+{
+    Rig r;
+    struct Case { std::int32_t version; bool reaction; };
+    for (const Case c : {Case{1101120521, true}, Case{1100000001, true}, Case{1100000000, false},
+                         Case{1000000000, false}}) {
+        r.unit().version = c.version;
+        ASSERT_TRUE(r.open());
+        EXPECT_TRUE(r.session.capabilities.reaction) << "before the version is read";
+        ASSERT_TRUE(r.session.readVersion().exchange.valid());
+        EXPECT_EQ(r.session.capabilities.reaction, c.reaction) << c.version;
+        EXPECT_EQ(r.session.capabilities.has(*ParamForKey("reaction")), c.reaction) << c.version;
+        EXPECT_TRUE(r.session.capabilities.has(*ParamForKey("ao.range")));
+    }
+}
+
 TEST(UnitSession, LoadReadsTwelveWordsAndKeepsWhatFails)
 {
     Rig r;

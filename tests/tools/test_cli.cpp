@@ -303,6 +303,57 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Cli, ::testing::ValuesIn(Cases), [](const aut
     return name;
 });
 
+// A unit whose firmware has no reaction (1.000/000000): no command shows, saves or writes
+// word 44, whatever it holds; a file's reaction is left alone with one line, a reaction the
+// user names is refused before anything is written.
+TEST(CliOlderFirmware, NoReactionSetting)
+{
+    const char* const leftAlone = "reaction: not on this unit's firmware, left alone\n";
+    struct OlderCase {
+        const char* name;
+        std::vector<std::string> args;  // "{port}" and "{file}" are filled in
+        int status;
+        const char* out;     // a fragment of standard output
+        const char* absent;  // what standard output must not hold
+        const char* err;     // a fragment of standard error
+        Writes writes;
+    };
+    const OlderCase cases[] = {
+        {"show", {"show"}, 0, "filter = none\n", "reaction", "", {}},
+        {"show --json", {"--json", "show"}, 0, "\"filter\": \"none\"", "reaction", "", {}},
+        {"save to standard output", {"save", "-"}, 0, "\"filter\": \"none\"", "reaction", "", {}},
+        {"set of the reaction", {"set", "ao.end=5", "reaction=zero"}, 2, "", "", "reaction is refused: not on this "
+         "unit's firmware (1.000/000000); nothing was written", {}},
+        {"apply", {"apply", "{file}"}, 0, leftAlone, "written reaction", "",
+         {{4, sr0_10V}, {6, sr0_20mA}, {8, ftPolynomial}, {80, sr0_20mA}, {94, std::uint16_t(-100)}, {96, 2000},
+          {98, 5}, {100, 29999}, {102, std::uint16_t(-29999)}, {104, 1}, {82, opSqrt}}},
+        {"apply --dry-run --json", {"--json", "apply", "{file}", "--dry-run"}, 0, "\"left_alone\": [\n    \"reaction\"",
+         "\"key\": \"reaction\"", "", {}},
+        {"diff", {"diff", "{file}"}, 1, leftAlone, "reaction: none ->", "", {}},
+    };
+    for (const OlderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyBench bench;
+        // Word 44 holds 3.5 mA: on this unit it ties the output to nothing.
+        bench.unit([](VirtualUnit& u) {
+            u.version = 1000000000;
+            u.setWord(44, sl35mADrop);
+        });
+        std::vector<std::string> args = {"--port", bench.port()};
+        for (std::string a : c.args)
+            args.push_back(a == "{file}" ? writeTemp("older.json", AllTwelveChanged) : a);
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (*c.absent) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(bench.writes(), c.writes);
+        EXPECT_EQ(bench.unit([](VirtualUnit& u) { return u.word(44); }), sl35mADrop);
+    }
+}
+
 // The line drops after the handshake, the load and two writes with their read-backs: the
 // run ends with exit 4 at once and names what had been written.
 TEST(CliLine, DropMidApplyReportsWhatWasWritten)
@@ -410,7 +461,7 @@ TEST(CliLine, SaveThenApplyMakesASecondUnitIdentical)
     const RunResult stdoutSave = runCli({"--port", first.port(), "save", "-"});
     ASSERT_EQ(stdoutSave.status, 0);
     const ConfigFileRead read = ReadConfigFile(stdoutSave.out);
-    ASSERT_TRUE(read.file) << read.error.message;
+    ASSERT_TRUE(read.file) << int(read.error.message.problem);
     EXPECT_EQ(read.file->settings.size(), 12u);
     EXPECT_EQ(read.file->unit.port, first.port());
 }

@@ -39,16 +39,23 @@ struct TooDeep {
 
 struct Fault {
     ConfigFileFault kind;
-    std::string message;
+    FileMessage message;
 };
+
+// A message with its data filled in by the caller.
+FileMessage about(FileProblem problem, std::string key = {}, std::string value = {})
+{
+    FileMessage m;
+    m.problem = problem;
+    m.key = std::move(key);
+    m.value = std::move(value);
+    return m;
+}
 
 std::string dumped(const Json& value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-
-// A key or name as JSON writes it, quotes included.
-std::string asJsonText(std::string_view text) { return dumped(Json(std::string(text))); }
 
 // A value from the file as it stood there, cut short when long.
 std::string shown(const Json& value)
@@ -62,50 +69,20 @@ std::string shown(const Json& value)
     return text.substr(0, cut) + "...";
 }
 
-// "a, b or c"
-std::string listed(const std::vector<std::string>& items, const char* last)
-{
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == items.size() ? std::string(" ") + last + " " : std::string(", ");
-        text += items[i];
-    }
-    return text;
-}
-
-std::string choiceNames(const TParam& p)
+std::vector<std::string> choiceNames(const TParam& p)
 {
     std::vector<std::string> names;
     for (const TChoice& c : p.choices)
         names.emplace_back(c.name);
-    return listed(names, "or");
+    return names;
 }
 
-std::string paramKeys()
+std::vector<std::string> paramKeys()
 {
     std::vector<std::string> keys;
     for (const TParam& p : ParamMap())
         keys.emplace_back(p.key);
-    return listed(keys, "or");
-}
-
-// What the values of an enumerated word are called: "is not a range".
-const char* kindOfChoice(const TParam& p)
-{
-    const std::string_view key = p.key;
-    if (key.ends_with(".range"))
-        return "a range";
-    if (key == "operation")
-        return "an operation";
-    if (key == "filter")
-        return "a filter";
-    return "a reaction";
-}
-
-std::string valueRange()
-{
-    return "use an integer from " + std::to_string(ValueFieldMin) + " to " + std::to_string(ValueFieldMax);
+    return keys;
 }
 
 // An integer of any size; a number beyond 64 bits is taken as the largest, which no range admits.
@@ -124,31 +101,32 @@ std::optional<std::int64_t> integerOf(const Json& value)
 
 std::optional<Fault> readSetting(const TParam& p, const Json& value, std::int32_t& out)
 {
-    const std::string head = asJsonText(p.key) + ": " + shown(value);
+    auto bad = [&](FileProblem problem) { return Fault{ConfigFileFault::BadValue, about(problem, p.key, shown(value))}; };
     if (!p.isValue()) {
-        const std::string refusal = head + " is not " + kindOfChoice(p) + "; use " + choiceNames(p);
+        Fault refusal = bad(FileProblem::NotChoice);
+        refusal.message.accepted = choiceNames(p);
         if (value.is_string()) {
             const TChoice* c = p.choiceNamed(value.get_ref<const std::string&>());
             if (!c)
-                return Fault{ConfigFileFault::BadValue, refusal};
+                return refusal;
             out = c->value;
             return std::nullopt;
         }
         // A number stands for a value a unit reported outside the set.
         const auto n = integerOf(value);
         if (!n || *n < 0 || *n > ChoiceWordMax)
-            return Fault{ConfigFileFault::BadValue, refusal};
+            return refusal;
         out = std::int32_t(*n);
         return std::nullopt;
     }
     if (value.is_number_float())
-        return Fault{ConfigFileFault::BadValue, head + " is not a whole number; " + valueRange()};
+        return bad(FileProblem::NotWholeNumber);
     const auto n = integerOf(value);
     if (!n)
-        return Fault{ConfigFileFault::BadValue, head + " is not a number; " + valueRange()};
+        return bad(FileProblem::NotNumber);
     // A file keeps what a unit reported, so the whole of a signed word reads.
     if (*n < WordMin || *n > WordMax)
-        return Fault{ConfigFileFault::BadValue, head + " is out of range; " + valueRange()};
+        return bad(FileProblem::OutOfRange);
     out = std::int32_t(*n);
     return std::nullopt;
 }
@@ -156,16 +134,17 @@ std::optional<Fault> readSetting(const TParam& p, const Json& value, std::int32_
 std::optional<Fault> readConfiguration(const Json& object, PartialConfig& settings)
 {
     if (!object.is_object())
-        return Fault{ConfigFileFault::BadValue,
-                     "\"configuration\": " + shown(object) +
-                         " is not an object; use settings such as {\"ai1.range\": \"4-20mA\"}"};
+        return Fault{ConfigFileFault::BadValue, about(FileProblem::NotAnObjectValue, "configuration", shown(object))};
     const auto map = ParamMap();
     std::vector<std::optional<std::int32_t>> values(map.size());
     for (const auto& [key, value] : object.items()) {
         const TParam* p = ParamForKey(key);
-        if (!p)
-            return Fault{ConfigFileFault::UnknownKey,
-                         "unknown key " + asJsonText(key) + " in \"configuration\"; use " + paramKeys()};
+        if (!p) {
+            FileMessage m = about(FileProblem::UnknownKey, key);
+            m.object = "configuration";
+            m.accepted = paramKeys();
+            return Fault{ConfigFileFault::UnknownKey, std::move(m)};
+        }
         std::int32_t v = 0;
         if (auto fault = readSetting(*p, value, v))
             return fault;
@@ -180,15 +159,17 @@ std::optional<Fault> readConfiguration(const Json& object, PartialConfig& settin
 std::optional<Fault> readUnit(const Json& object, SavedUnitInfo& unit)
 {
     if (!object.is_object())
-        return Fault{ConfigFileFault::BadValue,
-                     "\"unit\": " + shown(object) +
-                         " is not an object; use {\"type\": 15, \"firmware\": \"...\", ...}"};
+        return Fault{ConfigFileFault::BadValue, about(FileProblem::NotAnObjectValue, "unit", shown(object))};
     for (const auto& [key, value] : object.items()) {
-        const std::string head = asJsonText(key) + " in \"unit\": " + shown(value);
+        auto bad = [&](FileProblem problem) {
+            FileMessage m = about(problem, key, shown(value));
+            m.object = "unit";
+            return Fault{ConfigFileFault::BadValue, std::move(m)};
+        };
         if (key == "type") {
             const auto n = integerOf(value);
             if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
-                return Fault{ConfigFileFault::BadValue, head + " is not a unit type; use an integer such as 15"};
+                return bad(FileProblem::NotUnitType);
             unit.type = int(*n);
             continue;
         }
@@ -196,11 +177,14 @@ std::optional<Fault> readUnit(const Json& object, SavedUnitInfo& unit)
                             : key == "description" ? &unit.description
                             : key == "port"        ? &unit.port
                                                    : nullptr;
-        if (!text)
-            return Fault{ConfigFileFault::UnknownKey,
-                         "unknown key " + asJsonText(key) + " in \"unit\"; use type, firmware, description or port"};
+        if (!text) {
+            FileMessage m = about(FileProblem::UnknownKey, key);
+            m.object = "unit";
+            m.accepted = {"type", "firmware", "description", "port"};
+            return Fault{ConfigFileFault::UnknownKey, std::move(m)};
+        }
         if (!value.is_string())
-            return Fault{ConfigFileFault::BadValue, head + " is not text; use a string"};
+            return bad(FileProblem::NotText);
         *text = value.get<std::string>();
     }
     return std::nullopt;
@@ -208,24 +192,23 @@ std::optional<Fault> readUnit(const Json& object, SavedUnitInfo& unit)
 
 std::optional<Fault> readFile(const Json& top, ConfigFile& file)
 {
-    const std::string notThisFormat = std::string("use \"format\": \"") + FormatName + "\"";
+    auto notThisFormat = [](FileProblem problem, std::string value = {}) {
+        FileMessage m = about(problem, {}, std::move(value));
+        m.number = FormatVersion;
+        return Fault{ConfigFileFault::NotThisFormat, std::move(m)};
+    };
     if (!top.is_object())
-        return Fault{ConfigFileFault::NotThisFormat,
-                     "not a configuration file: the text is not a JSON object; " + notThisFormat};
+        return notThisFormat(FileProblem::NotAnObject);
     const auto format = top.find("format");
     if (format == top.end())
-        return Fault{ConfigFileFault::NotThisFormat,
-                     "not a configuration file: \"format\" is missing; " + notThisFormat};
+        return notThisFormat(FileProblem::FormatMissing);
     if (*format != FormatName)
-        return Fault{ConfigFileFault::NotThisFormat,
-                     "\"format\": " + shown(*format) + " is not a known format; " + notThisFormat};
+        return notThisFormat(FileProblem::UnknownFormat, shown(*format));
     const auto version = top.find("version");
-    const std::string useVersion = "use " + std::to_string(FormatVersion);
     if (version == top.end())
-        return Fault{ConfigFileFault::NotThisFormat, "\"version\" is missing; " + useVersion};
+        return notThisFormat(FileProblem::VersionMissing);
     if (integerOf(*version) != FormatVersion)
-        return Fault{ConfigFileFault::NotThisFormat,
-                     "\"version\": " + shown(*version) + " is not a known version; " + useVersion};
+        return notThisFormat(FileProblem::UnknownVersion, shown(*version));
 
     bool haveConfiguration = false;
     for (const auto& [key, value] : top.items()) {
@@ -233,9 +216,7 @@ std::optional<Fault> readFile(const Json& top, ConfigFile& file)
             continue;
         if (key == "saved") {
             if (!value.is_string())
-                return Fault{ConfigFileFault::BadValue,
-                             "\"saved\": " + shown(value) +
-                                 " is not a date; use text such as \"2026-12-17T01:02:03Z\""};
+                return Fault{ConfigFileFault::BadValue, about(FileProblem::NotDate, key, shown(value))};
             file.saved = value.get<std::string>();
         } else if (key == "unit") {
             if (auto fault = readUnit(value, file.unit))
@@ -245,14 +226,13 @@ std::optional<Fault> readFile(const Json& top, ConfigFile& file)
                 return fault;
             haveConfiguration = true;
         } else {
-            return Fault{ConfigFileFault::UnknownKey,
-                         "unknown key " + asJsonText(key) + "; use format, version, saved, unit or configuration"};
+            FileMessage m = about(FileProblem::UnknownKey, key);
+            m.accepted = {"format", "version", "saved", "unit", "configuration"};
+            return Fault{ConfigFileFault::UnknownKey, std::move(m)};
         }
     }
     if (!haveConfiguration)
-        return Fault{ConfigFileFault::MissingKey,
-                     "\"configuration\" is missing; use settings such as "
-                     "\"configuration\": {\"ai1.range\": \"4-20mA\"}"};
+        return Fault{ConfigFileFault::MissingKey, about(FileProblem::ConfigurationMissing)};
     return std::nullopt;
 }
 
@@ -294,15 +274,16 @@ Json parseOnce(const std::string& text)
     return Json::parse(text, callback);
 }
 
-ConfigFileRead refused(ConfigFileFault kind, std::string message)
+ConfigFileRead refused(ConfigFileFault kind, FileMessage message)
 {
     return {std::nullopt, {std::move(message), kind}};
 }
 
-std::string tooLarge()
+FileMessage tooLarge()
 {
-    return "the file is larger than " + std::to_string(MaxConfigFileSize / 1024) +
-           " KiB; a configuration file is far smaller";
+    FileMessage m = about(FileProblem::TooLarge);
+    m.number = MaxConfigFileSize / 1024;
+    return m;
 }
 
 }  // namespace
@@ -361,21 +342,23 @@ ConfigFileRead ReadConfigFile(const std::string& text)
     try {
         top = parseOnce(text);
     } catch (const DuplicateKey& d) {
-        return refused(ConfigFileFault::DuplicateKey,
-                       asJsonText(d.key) + " is given twice" +
-                           (d.object.empty() ? std::string() : " in " + asJsonText(d.object)) +
-                           "; give each key once");
+        FileMessage m = about(FileProblem::KeyTwice, d.key);
+        m.object = d.object;
+        return refused(ConfigFileFault::DuplicateKey, std::move(m));
     } catch (const TooDeep& t) {
-        return refused(ConfigFileFault::BadValue,
-                       (t.object.empty() ? std::string() : asJsonText(t.object) + ": ") + "nested over " +
-                           std::to_string(MaxNesting) + " levels deep; a configuration file nests 2");
+        FileMessage m = about(FileProblem::NestedTooDeep);
+        m.object = t.object;
+        m.number = MaxNesting;
+        return refused(ConfigFileFault::BadValue, std::move(m));
     } catch (const Json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ...", or a
         // number too large for a double: "[json.exception.out_of_range.406] number overflow ..."
         std::string what = e.what();
         if (const auto end = what.find("] "); what.starts_with("[json.") && end != std::string::npos)
             what.erase(0, end + 2);
-        return refused(ConfigFileFault::NotJson, "not a configuration file: the text is not JSON: " + what);
+        FileMessage m = about(FileProblem::NotJson);
+        m.detail = std::move(what);
+        return refused(ConfigFileFault::NotJson, std::move(m));
     }
     ConfigFile file;
     if (auto fault = readFile(top, file))
@@ -387,43 +370,48 @@ ConfigFileRead ReadConfigFilePath(const std::string& path)
 {
     namespace fs = std::filesystem;
     const fs::path where(std::u8string(path.begin(), path.end()));
-    // The path as typed: JSON quoting would double every backslash of a Windows path.
-    const std::string head = "cannot read \"" + path + "\": ";
+    auto unreadable = [&path](FileProblem problem) {
+        FileMessage m = about(problem);
+        m.path = path;
+        return refused(ConfigFileFault::Unreadable, std::move(m));
+    };
     std::error_code ec;
     const fs::file_status status = fs::status(where, ec);
     if (!fs::exists(status))
-        return refused(ConfigFileFault::Unreadable, head + "no such file");
+        return unreadable(FileProblem::NoSuchFile);
     if (fs::is_directory(status))
-        return refused(ConfigFileFault::Unreadable, head + "it is a folder");
+        return unreadable(FileProblem::IsFolder);
     if (!fs::is_regular_file(status))
-        return refused(ConfigFileFault::Unreadable, head + "not a plain file");
+        return unreadable(FileProblem::NotPlainFile);
     if (const auto size = fs::file_size(where, ec); !ec && size > MaxConfigFileSize)
         return refused(ConfigFileFault::TooLarge, tooLarge());
 
     std::ifstream in(where, std::ios::binary);
     if (!in)
-        return refused(ConfigFileFault::Unreadable, head + "the file cannot be opened");
+        return unreadable(FileProblem::CannotOpen);
     // One byte past the limit tells a file that grew since its size was taken.
     std::string text(MaxConfigFileSize + 1, '\0');
     in.read(text.data(), std::streamsize(text.size()));
     if (in.bad())
-        return refused(ConfigFileFault::Unreadable, head + "reading failed");
+        return unreadable(FileProblem::ReadFailed);
     text.resize(std::size_t(in.gcount()));
     return ReadConfigFile(text);
 }
 
-std::optional<std::string> UnwritableValue(const ConfigSetting& setting)
+std::optional<FileMessage> UnwritableValue(const ConfigSetting& setting)
 {
     if (!setting.param)
         return std::nullopt;
     const TParam& p = *setting.param;
-    const std::string head = asJsonText(p.key) + ": " + std::to_string(setting.value);
+    const std::string value = std::to_string(setting.value);
     if (!p.isValue()) {
         if (p.choiceFor(setting.value))
             return std::nullopt;
-        return head + " is not " + kindOfChoice(p) + " a unit accepts; use " + choiceNames(p);
+        FileMessage m = about(FileProblem::ChoiceNotAccepted, p.key, value);
+        m.accepted = choiceNames(p);
+        return m;
     }
     if (setting.value >= ValueFieldMin && setting.value <= ValueFieldMax)
         return std::nullopt;
-    return head + " is outside what a unit accepts; " + valueRange();
+    return about(FileProblem::ValueNotAccepted, p.key, value);
 }

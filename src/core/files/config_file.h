@@ -43,10 +43,52 @@ enum class ConfigFileFault {
     BadValue,       // a value of the wrong type, an unknown name, a number out of range
 };
 
-// Reading is strict: the first fault found is reported as one message naming the key and
-// what is accepted, e.g. `"ai1.range": "4-20" is not a range; use 0-20mA, 4-20mA or 0-10V`.
+// What exactly kept a file from being read, or a value from being written. The core gives
+// the problem and its data; the words are added where it is shown: in English by the
+// command line (tools/cli/file_texts.h), in Czech or English by the window.
+enum class FileProblem {
+    None,
+    // The file itself; `path` as given.
+    NoSuchFile, IsFolder, NotPlainFile, CannotOpen, ReadFailed,
+    TooLarge,              // `number`: the limit in KiB
+    NotJson,               // `detail`: the parser's own words, with the line and column
+    NestedTooDeep,         // `object`: where (empty at the top); `number`: the limit
+    KeyTwice,              // `key`; `object`: where (empty at the top)
+    NotAnObject,           // the text is JSON, but no object
+    FormatMissing,
+    UnknownFormat,         // `value`
+    VersionMissing,        // `number`: the version known
+    UnknownVersion,        // `value`; `number`: the version known
+    UnknownKey,            // `key`; `object`: where (empty at the top); `accepted`: the keys known there
+    ConfigurationMissing,
+    NotAnObjectValue,      // `key`: "configuration" or "unit"; `value`
+    NotUnitType,           // `key` ("type") in "unit"; `value`
+    NotText,               // `key` in "unit"; `value`
+    NotDate,               // `key` ("saved"); `value`
+    NotChoice,             // `key`: a setting; `value`; `accepted`: its names
+    NotWholeNumber,        // `key`: a begin/end setting; `value`
+    NotNumber,             // the same
+    OutOfRange,            // the same; the range is ValueFieldMin..ValueFieldMax
+    // A value a file may hold but no unit may be given (UnwritableValue); `value` is the number.
+    ChoiceNotAccepted,     // `key`; `value`; `accepted`: the names
+    ValueNotAccepted,      // `key`; `value`
+};
+
+struct FileMessage {
+    FileProblem problem = FileProblem::None;
+    std::string path;                   // the file as given
+    std::string key;                    // a key of the file, as it stands there
+    std::string object;                 // the object holding `key`; empty at the top
+    std::string value;                  // a value as the file has it (JSON text, cut when long)
+    std::string detail;                 // the parser's own words
+    std::vector<std::string> accepted;  // what is accepted instead
+    std::int64_t number = 0;
+};
+
+// Reading is strict: the first fault found is reported, naming the key and what is
+// accepted, e.g. "ai1.range" holding "4-20" (NotChoice, accepted 0-20mA, 4-20mA, 0-10V).
 struct ConfigFileError {
-    std::string message;
+    FileMessage message;
     ConfigFileFault kind = ConfigFileFault::None;
 };
 struct ConfigFileRead {
@@ -60,4 +102,4 @@ constexpr std::size_t MaxConfigFileSize = 64 * 1024;
 
 // A value a file may hold but no unit may be given: an enumerated value outside its set,
 // a begin/end value outside -29999..29999. The message names the key and value.
-std::optional<std::string> UnwritableValue(const ConfigSetting& setting);
+std::optional<FileMessage> UnwritableValue(const ConfigSetting& setting);

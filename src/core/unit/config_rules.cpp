@@ -51,7 +51,8 @@ const ConfigSetting* find(const PartialConfig& settings, std::int32_t TDeviceCon
 }
 }  // namespace
 
-std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConfig& changes)
+std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConfig& changes,
+                                    const UnitCapabilities& capabilities)
 {
     for (const ConfigSetting& s : changes)
         if (auto refused = CheckValue(s))
@@ -61,7 +62,7 @@ std::optional<Refusal> CheckChanges(const TDeviceConfig& unit, const PartialConf
             return Refusal{RefusalKind::Channel2Kind, *ai2};
     const ConfigSetting* output = find(changes, &TDeviceConfig::AORange);
     const ConfigSetting* reaction = find(changes, &TDeviceConfig::SignalLimit);
-    if ((output || reaction) && BreaksReactionRule(WithSettings(unit, changes)))
+    if (capabilities.reaction && (output || reaction) && BreaksReactionRule(WithSettings(unit, changes)))
         return Refusal{RefusalKind::ReactionNeeds4To20, reaction ? *reaction : *output};
     return std::nullopt;
 }
@@ -87,10 +88,24 @@ PartialConfig SafeWriteOrder(const TDeviceConfig& unit, const PartialConfig& cha
     return ordered;
 }
 
-WritePlan PlanWrite(const TDeviceConfig& unit, const PartialConfig& wanted)
+SettingsForUnit SplitForUnit(const PartialConfig& settings, const UnitCapabilities& capabilities)
 {
-    const PartialConfig changed = ChangedSettings(unit, wanted);
-    if (std::optional<Refusal> refused = CheckChanges(unit, changed))
-        return {refused, {}};
-    return {std::nullopt, SafeWriteOrder(unit, changed)};
+    SettingsForUnit split;
+    for (const ConfigSetting& s : settings)
+        (capabilities.has(*s.param) ? split.onUnit : split.leftAlone).push_back(s);
+    return split;
+}
+
+PartialConfig UnitSettings(const TDeviceConfig& config, const UnitCapabilities& capabilities)
+{
+    return SplitForUnit(AllSettings(config), capabilities).onUnit;
+}
+
+WritePlan PlanWrite(const TDeviceConfig& unit, const PartialConfig& wanted, const UnitCapabilities& capabilities)
+{
+    SettingsForUnit split = SplitForUnit(wanted, capabilities);
+    const PartialConfig changed = ChangedSettings(unit, split.onUnit);
+    if (std::optional<Refusal> refused = CheckChanges(unit, changed, capabilities))
+        return {refused, {}, std::move(split.leftAlone)};
+    return {std::nullopt, SafeWriteOrder(unit, changed), std::move(split.leftAlone)};
 }

@@ -4,6 +4,18 @@
 
 #include <cstdint>
 
+UnitCapabilities UnitCapabilities::OfFirmware(std::int32_t version)
+{
+    UnitCapabilities c;
+    c.reaction = version > SignalLimitFirmware;
+    return c;
+}
+
+bool UnitCapabilities::has(const TParam& param) const
+{
+    return reaction || param.field != &TDeviceConfig::SignalLimit;
+}
+
 std::string VersionText(std::int32_t version)
 {
     std::string s = std::to_string(version);

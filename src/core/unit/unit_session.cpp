@@ -59,6 +59,7 @@ OpenResult UnitSession::open(const std::string& typed)
     linkAddress = options_.drawLinkAddress ? options_.drawLinkAddress()
                                            : std::uniform_int_distribution<int>(1, 254)(random_);
     lineUnsettled_ = false;
+    capabilities = {};
     OpenResult result;
     const std::optional<std::string> device = deviceFor(typed);
     if (!device) {
@@ -170,8 +171,10 @@ IdentifyReply UnitSession::identify()
 NumberReply UnitSession::readVersion()
 {
     NumberReply r{request(cmdVersion, 0)};
-    if (r.exchange.valid())
+    if (r.exchange.valid()) {
         r.value = r.exchange.reply.data32();
+        capabilities = UnitCapabilities::OfFirmware(static_cast<std::int32_t>(r.value));
+    }
     return r;
 }
 

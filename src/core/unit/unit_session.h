@@ -6,6 +6,7 @@
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/unit/config_words.h"
+#include "core/unit/unit_info.h"
 
 #include <chrono>
 #include <functional>
@@ -112,6 +113,9 @@ public:
     int linkAddress = 0;
     // The program's copy of the unit's configuration: only loads and writes change it.
     TDeviceConfig config;
+    // The words the unit's firmware has, from the version read at the handshake
+    // (readVersion); every word until then.
+    UnitCapabilities capabilities;
 
     // Runs inside any serial call that finds line errors, before the call returns; the
     // port is closed afterwards unless the hook did so. The window shows its box here.
@@ -133,6 +137,7 @@ public:
     bool send(std::uint8_t command, std::int32_t data);
 
     IdentifyReply identify();
+    // The firmware version; a valid one sets the capabilities.
     NumberReply readVersion();
     NumberReply readTemperature();
 

@@ -1,4 +1,5 @@
 #include "tools/cli/commands.h"
+#include "tools/cli/file_texts.h"
 
 #include <array>
 
@@ -39,6 +40,6 @@ ConfigFile ReadFileArgument(const std::string& path)
 {
     ConfigFileRead read = ReadConfigFilePath(path);
     if (!read.file)
-        throw Stop{ExitUsage, path + ": " + read.error.message};
+        throw Stop{ExitUsage, path + ": " + FileMessageText(read.error.message)};
     return *read.file;
 }

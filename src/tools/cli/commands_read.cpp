@@ -12,7 +12,8 @@ UnitJob PrepareShow(const Options& o)
             out << WriteConfigFile(run.file());
         } else {
             for (const TParam* p : ReadingOrder())
-                out << p->key << " = " << ValueText(*p, run.config().*p->field) << "\n";
+                if (run.capabilities().has(*p))
+                    out << p->key << " = " << ValueText(*p, run.config().*p->field) << "\n";
         }
         return ExitDone;
     };
@@ -44,8 +45,10 @@ UnitJob PrepareDiff(const Options& o)
     const ConfigFile file = ReadFileArgument(o.command[1]);
     return [file, json = o.json](UnitRun& run, std::ostream& out) {
         run.load();
+        // A setting for a word this unit's firmware lacks is no difference: it is left alone.
+        const SettingsForUnit split = SplitForUnit(file.settings, run.capabilities());
         PartialConfig differing;
-        const PartialConfig changed = ChangedSettings(run.config(), file.settings);
+        const PartialConfig changed = ChangedSettings(run.config(), split.onUnit);
         for (const TParam* p : ReadingOrder())
             for (const ConfigSetting& s : changed)
                 if (s.param == p)
@@ -56,11 +59,16 @@ UnitJob PrepareDiff(const Options& o)
                 list.push_back({{"key", s.param->key},
                                 {"unit", ValueJson(*s.param, run.config().*s.param->field)},
                                 {"file", ValueJson(*s.param, s.value)}});
-            out << ::json{{"differences", list}}.dump(2) << "\n";
+            ::json result{{"differences", list}};
+            if (!split.leftAlone.empty())
+                result["left_alone"] = LeftAloneJson(split.leftAlone);
+            out << result.dump(2) << "\n";
         } else {
             for (const ConfigSetting& s : differing)
                 out << s.param->key << ": " << ValueText(*s.param, run.config().*s.param->field) << " -> "
                     << ValueText(*s.param, s.value) << "\n";
+            for (const ConfigSetting& s : split.leftAlone)
+                out << LeftAloneText(*s.param) << "\n";
         }
         return differing.empty() ? ExitDone : ExitDiffers;
     };

@@ -1,18 +1,23 @@
 // set and apply: changes checked against the unit's rules, then written in a safe order.
 #include "tools/cli/commands.h"
+#include "tools/cli/file_texts.h"
 #include "tools/cli/texts.h"
 
 namespace {
 
-// Prints what was, or would be, written.
-void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, bool dryRun, std::ostream& out)
+// Prints what was, or would be, written, and what of the file was left alone.
+void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, const PartialConfig& leftAlone,
+                   bool dryRun, std::ostream& out)
 {
     if (asJson) {
         json list = json::array();
         for (const auto& c : changes)
             list.push_back(
                 {{"key", c.param->key}, {"from", ValueJson(*c.param, c.from)}, {"to", ValueJson(*c.param, c.to)}});
-        out << json{{dryRun ? "would_write" : "written", list}}.dump(2) << "\n";
+        json result{{dryRun ? "would_write" : "written", list}};
+        if (!leftAlone.empty())
+            result["left_alone"] = LeftAloneJson(leftAlone);
+        out << result.dump(2) << "\n";
         return;
     }
     if (changes.empty())
@@ -20,26 +25,36 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, boo
     for (const auto& c : changes)
         out << (dryRun ? "would write " : "written ") << c.param->key << ": " << ValueText(*c.param, c.from)
             << " -> " << ValueText(*c.param, c.to) << "\n";
+    for (const ConfigSetting& s : leftAlone)
+        out << LeftAloneText(*s.param) << "\n";
 }
 
+// What to do with settings for words the unit's firmware lacks: a file's are left alone,
+// and said so; a setting the user names on the command line is refused.
+enum class Lacking { LeaveAlone, Refuse };
+
 // Loads the unit, checks the changes against it, then writes those that differ in a safe order.
-UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun)
+UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, Lacking lacking)
 {
-    return [wanted = std::move(wanted), asJson, dryRun](UnitRun& run, std::ostream& out) {
+    return [wanted = std::move(wanted), asJson, dryRun, lacking](UnitRun& run, std::ostream& out) {
         run.load();
         const TDeviceConfig unit = run.config();
-        const WritePlan plan = PlanWrite(unit, wanted);
+        const WritePlan plan = PlanWrite(unit, wanted, run.capabilities());
+        if (lacking == Lacking::Refuse && !plan.leftAlone.empty())
+            throw Stop{ExitUsage, std::string(plan.leftAlone.front().param->key) +
+                                      " is refused: not on this unit's firmware (" + run.firmware() +
+                                      "); nothing was written"};
         if (plan.refusal)
             throw Stop{ExitUsage, RefusalText(*plan.refusal, wanted) + "; nothing was written"};
         if (dryRun) {
             std::vector<UnitRun::Change> changes;
             for (const ConfigSetting& s : plan.ordered)
                 changes.push_back({s.param, unit.*s.param->field, s.value});
-            reportChanges(asJson, changes, true, out);
+            reportChanges(asJson, changes, plan.leftAlone, true, out);
             return int(ExitDone);
         }
         run.write(plan.ordered);
-        reportChanges(asJson, run.changes(), false, out);
+        reportChanges(asJson, run.changes(), plan.leftAlone, false, out);
         return int(ExitDone);
     };
 }
@@ -58,7 +73,7 @@ UnitJob PrepareSet(const Options& o)
                 throw Stop{ExitUsage, std::string(s.param->key) + " is given twice"};
         wanted.push_back(s);
     }
-    return writeJob(std::move(wanted), o.json, false);
+    return writeJob(std::move(wanted), o.json, false, Lacking::Refuse);
 }
 
 UnitJob PrepareApply(const Options& o)
@@ -66,7 +81,7 @@ UnitJob PrepareApply(const Options& o)
     RequireArguments(o, 1, *FindCommand("apply"));
     const ConfigFile file = ReadFileArgument(o.command[1]);
     for (const ConfigSetting& s : file.settings)
-        if (const std::optional<std::string> why = UnwritableValue(s))
-            throw Stop{ExitUsage, o.command[1] + ": " + *why + "; nothing was written"};
-    return writeJob(file.settings, o.json, o.dryRun);
+        if (const std::optional<FileMessage> why = UnwritableValue(s))
+            throw Stop{ExitUsage, o.command[1] + ": " + FileMessageText(*why) + "; nothing was written"};
+    return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone);
 }

@@ -71,6 +71,19 @@ std::string RefusalText(const Refusal& r, const PartialConfig& wanted)
     return what + " is refused";
 }
 
+std::string LeftAloneText(const TParam& p)
+{
+    return std::string(p.key) + ": not on this unit's firmware, left alone";
+}
+
+json LeftAloneJson(const PartialConfig& leftAlone)
+{
+    json keys = json::array();
+    for (const ConfigSetting& s : leftAlone)
+        keys.push_back(s.param->key);
+    return keys;
+}
+
 ConfigSetting ParseAssignment(const std::string& text)
 {
     const auto eq = text.find('=');

@@ -102,7 +102,7 @@ ConfigFile UnitRun::file() const
     f.unit.firmware = firmware_;
     f.unit.description = description();
     f.unit.port = typed_;
-    f.settings = AllSettings(session_->config);
+    f.settings = UnitSettings(session_->config, session_->capabilities);
     return f;
 }
 

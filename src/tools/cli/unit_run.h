@@ -48,7 +48,9 @@ public:
     std::uint32_t rawTemperature() const { return rawTemperature_; }
     // "RD14-I, firmware ...": from the loaded channel-2 range.
     std::string description() const;
-    // The loaded settings as a configuration file, saved now.
+    // The words this unit's firmware has (from the handshake).
+    const UnitCapabilities& capabilities() const { return session_->capabilities; }
+    // The loaded settings the unit's firmware has, as a configuration file saved now.
     ConfigFile file() const;
 
 private:
