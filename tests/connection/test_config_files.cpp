@@ -229,7 +229,7 @@ private slots:
         w.MFileSaveConfig->trigger();
         QVERIFY(f.boxes.empty());
         const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
-        QVERIFY2(read.file, read.error.message.c_str());
+        QVERIFY(read.file);
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("čerpadlo.json")});
 
         f.answers.path = f.dir.filePath(QStringLiteral("missing/rd14.json"));
