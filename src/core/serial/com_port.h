@@ -36,10 +36,10 @@ public:
     void AwaitWrite();
     // Waits for all n bytes within 100 ms per byte plus 100 ms; "Timeout" otherwise.
     void ReadBlock(std::uint8_t* buffer, std::size_t n);
+    // Waits for n bytes, at most `limit`, and returns how many came: fewer than n when the
+    // limit passed first. Line errors as for ReadBlock.
+    std::size_t ReadWithin(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit);
     void DiscardInput();
-    // Reads and drops whatever arrives until nothing has come for `quiet`, or `atMost` has
-    // passed, so a reply that comes late is gone before the next request.
-    void DiscardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds atMost);
 
     // Time limit for reading or writing n bytes.
     static std::chrono::milliseconds LimitFor(std::size_t n)
