@@ -1,6 +1,7 @@
 #include "core/serial/com_port.h"
 
 #include <algorithm>
+#include <utility>
 
 TComPort::TComPort(SerialBackendFactory factory) : factory_(std::move(factory))
 {
@@ -23,9 +24,12 @@ void TComPort::SetActive(bool active)
         return;
     ++generation_;
     pendingWrite_ = 0;
+    const std::size_t lastWrite = std::exchange(lastWrite_, 0);
     if (!active) {
         std::unique_ptr<SerialBackend> closing = std::move(backend_);
         closing->stopWatch();
+        if (lastWrite > 0)
+            closing->drainOutput(LimitFor(lastWrite));
         closing->close();
         return;
     }
@@ -66,6 +70,7 @@ void TComPort::StartWrite(const std::uint8_t* data, std::size_t n)
     requireOpen();  // the handler may have closed the port
     backend_->startWrite(data, n);
     pendingWrite_ = n;
+    lastWrite_ = n;
 }
 
 void TComPort::AwaitWrite()

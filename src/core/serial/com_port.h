@@ -25,7 +25,8 @@ public:
     void SetDeviceName(const std::string& name);
 
     bool Active() const { return backend_ != nullptr; }
-    // Opening throws EComError; closing a closed port does nothing.
+    // Opening throws EComError; closing a closed port does nothing. Closing first lets the
+    // last write leave the line, for at most its write limit, then gives the port back.
     void SetActive(bool active);
 
     // Line errors are checked at the start of a write, at the end of its wait, and at the
@@ -61,6 +62,7 @@ private:
     std::string deviceName_ = "COM1";
     std::unique_ptr<SerialBackend> backend_;
     std::size_t pendingWrite_ = 0;
+    std::size_t lastWrite_ = 0;  // the size of the last write of this opening; 0 for none
     // Changes at every open and close, so a watcher report for an earlier opening is dropped.
     unsigned generation_ = 0;
 };

@@ -97,6 +97,12 @@ bool VirtualPort::awaitWrite(std::chrono::milliseconds)
     return true;
 }
 
+bool VirtualPort::drainOutput(std::chrono::milliseconds) noexcept
+{
+    line_->waitUntil(line_->writeDone_);
+    return true;
+}
+
 std::size_t VirtualPort::read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit)
 {
     auto& in = line_->inbound_;
