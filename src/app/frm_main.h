@@ -84,7 +84,7 @@ public:
     // The configuration files and the report.
     QString MsgConfigFilter, MsgReportFilter, MsgFileNotLoaded, MsgFileNotSaved, MsgMarksNotSaved;
     QString MsgConfirmLoad, MsgNothingToLoad, MsgOtherChannel2Kind, MsgChangeInFile, MsgChangeReactionInFile;
-    QString MsgOr, MsgWriteStopped, MsgReadBackDiffers, MsgNoneWritten;
+    QString MsgOr, MsgWriteStopped, MsgWriteMayBeWritten, MsgReadBackDiffers, MsgNoneWritten;
     QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
         MsgReportSettings;
     // The firmware of the unit connected, as status panel 0 shows it.
