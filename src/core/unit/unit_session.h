@@ -136,7 +136,9 @@ public:
     OpenResult open(const std::string& typed);
     void close();
 
-    // One request in the 24-bit data layout and its reply.
+    // One request in the 24-bit data layout and its reply. After an exchange without a
+    // valid reply, an identify settles the line before the request goes; when the unit
+    // does not answer it, the request is not sent and the outcome is NoReply.
     ExchangeResult request(std::uint8_t command, std::int32_t data);
     // One request in the parameter-write layout and its reply.
     ExchangeResult requestWrite(std::uint8_t command, std::uint8_t address, std::int32_t value);
