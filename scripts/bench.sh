@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
-# Settings (environment): BENCH_FIGURES (default 12345), BENCH_CONNECT_RUNS (7),
+# Settings (environment): BENCH_FIGURES (default 123456), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
-# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_RESULTS (where to record; "-" records nothing).
+# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +40,9 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "  label). A window without any text never loads fonts; it is shown for information."
   echo "- 5: bh35q-cli applying a file that differs in all twelve words, spawn to exit, against"
   echo "  rd14-sim pacing 4800 baud; the reference is the line's minimum for its 39 exchanges."
+  echo "- 6: the load of the twelve words from a unit that answers the handshake and then nothing,"
+  echo "  through the session on a pseudo-terminal at 4800 baud; the reference is what it took with"
+  echo "  the earlier quiet wait (12 read limits of 800 ms and 11 waits of 65 ms)."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

@@ -86,7 +86,7 @@ public:
     // The configuration files and the report.
     QString MsgConfigFilter, MsgReportFilter, MsgFileNotLoaded, MsgFileNotSaved, MsgMarksNotSaved;
     QString MsgConfirmLoad, MsgNothingToLoad, MsgOtherChannel2Kind, MsgChangeInFile, MsgChangeReactionInFile;
-    QString MsgOr, MsgWriteStopped, MsgReadBackDiffers, MsgNoneWritten, MsgNotOnFirmware;
+    QString MsgOr, MsgWriteStopped, MsgWriteMayBeWritten, MsgReadBackDiffers, MsgNoneWritten, MsgNotOnFirmware;
     QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
         MsgReportSettings;
     // The firmware of the unit connected, as status panel 0 shows it.

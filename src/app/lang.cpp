@@ -186,6 +186,13 @@ const LangText FileMessages[] = {
     // %1 a setting.
     {setMessage<&F::MsgWriteStopped>, "Zápis konfigurace se zastavil u nastavení „%1“. Už zapsaná nastavení:",
      "Writing the configuration stopped at “%1”. Settings already written:"},
+    // %1 a setting whose write went out but was not confirmed or not read back.
+    {setMessage<&F::MsgWriteMayBeWritten>,
+     "Zápis konfigurace se zastavil u nastavení „%1“. Matematický člen jeho zápis nepotvrdil, takže „%1“ "
+     "možná zapsáno bylo. Načíst stejný soubor znovu je bezpečné: zapíše se jen to, co se liší. "
+     "Už zapsaná nastavení:",
+     "Writing the configuration stopped at “%1”. The unit did not confirm it, so “%1” may have been written. "
+     "Loading the same file again is safe: only what differs is written. Settings already written:"},
     // %1 a setting, %2 the value written, %3 the value read back.
     {setMessage<&F::MsgReadBackDiffers>,
      "„%1“ bylo zapsáno jako %2, ale matematický člen vrací %3. Už zapsaná nastavení:",

@@ -161,8 +161,11 @@ void TFrmMain::LoadConfig()
         const QString writtenText = written.isEmpty() ? MsgNoneWritten : written.join(u'\n');
         const WordWrite& stopped = *run.stopped;
         const TParam& param = *stopped.setting.param;
-        if (stopped.outcome == WriteOutcome::Failed) {
-            ShowErrorBox(this, MsgWriteStopped.arg(SettingCaption(param)), writtenText);
+        if (stopped.outcome == WriteOutcome::Failed || stopped.outcome == WriteOutcome::Unknown) {
+            // A write that went out unconfirmed may be in the unit: the box says so.
+            const QString& stoppedAt =
+                stopped.outcome == WriteOutcome::Unknown ? MsgWriteMayBeWritten : MsgWriteStopped;
+            ShowErrorBox(this, stoppedAt.arg(SettingCaption(param)), writtenText);
             ShowErrorBox(this, MsgLinkLost);
             ShowConnect();
             return;

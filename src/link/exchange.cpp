@@ -1,8 +1,9 @@
 // Request and reply over the serial port, through the session with the unit: one attempt
 // each, no retry. The session's outcome becomes the result of 1 or 0 and the response
 // time in status panel 2. An exchange on a live line lasts at most the write limit plus
-// the read limit (800 ms each for a frame), plus the quiet wait after a failed one; a
-// line-error box opened inside it lasts as long as the box stays open.
+// the read limit (800 ms each for a frame), plus, after a failed one, the identify that
+// settles the line first (up to two read limits); a line-error box opened inside it lasts
+// as long as the box stays open.
 #include "app/frm_main.h"
 #include "link/link_log.h"
 

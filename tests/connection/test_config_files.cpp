@@ -495,7 +495,9 @@ private slots:
         QStringList expected;
         if (hangUp)
             expected << w.MsgCableLost;
-        expected << w.MsgWriteStopped.arg(QStringLiteral("Kanál 2 – Konec")) << w.MsgLinkLost;
+        // The write went out unconfirmed: the box says it may be in the unit.
+        expected << w.MsgWriteMayBeWritten.arg(QStringLiteral("Kanál 2 – Konec")) << w.MsgLinkLost;
+        QVERIFY(expected[hangUp ? 1 : 0].contains(QStringLiteral("možná zapsáno")));
         QCOMPARE(f.messages(), expected);
         QCOMPARE(f.boxes[hangUp ? 1 : 0].informative,
                  QStringLiteral("Kanál 1: 4 - 20 mA DC → 0 - 20 mA DC\n"

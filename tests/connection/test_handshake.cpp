@@ -347,7 +347,10 @@ private slots:
         f.connectTo(PortName);
 
         QVERIFY(f.boxes.empty());
-        QCOMPARE(commands(u).count(cmdReadParam), 12);
+        // After the first corrupt reply, each word's read waits for an identify that settles
+        // the line; with no valid answer to it, the read is not sent.
+        QCOMPARE(commands(u).count(cmdReadParam), 1);
+        QCOMPARE(commands(u).count(cmdIdentify), 1 + 11);
         QVERIFY(w.DeviceConfig == loaded);
         QCOMPARE(fieldTexts(w), shown);
         QCOMPARE(w.PrgBarLoadEE->value(), 12);

@@ -171,10 +171,11 @@ private slots:
         QVERIFY(b.w().ComPort.Active());
         QVERIFY(b.fx.boxes.empty());
 
-        // Whatever the bad reply left on the line must not spoil the next exchange.
+        // Whatever the bad reply left on the line must not spoil the next exchange: an
+        // identify settles the line first.
         b.heal();
         QCOMPARE(runExchange(b.w(), e), 1);
-        QCOMPARE(b.frames(), QStringList{request});
+        QCOMPARE(b.frames(), (QStringList{IdentifyFrame, request}));
     }
 
     void closedPort()

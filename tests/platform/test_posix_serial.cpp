@@ -2,6 +2,7 @@
 
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
+#include "core/serial/posix_serial.h"
 #include "core/sim/pty_unit.h"
 #include "support/com_error.h"
 #include "support/owner_queue.h"
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +137,85 @@ TEST(PosixSerial, CloseGivesTheLineBackAsItWas)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+// What the drain saw when it ran: the line's output rate then, and how often it ran.
+struct DrainSeen {
+    int calls = 0;
+    speed_t rate = 0;
+} drainSeen;
+
+int recordingDrain(int fd)
+{
+    termios tio{};
+    tcgetattr(fd, &tio);
+    ++drainSeen.calls;
+    drainSeen.rate = cfgetospeed(&tio);
+    return ::tcdrain(fd);
+}
+
+// A drain that never ends unless its thread is cancelled, as on a wedged adapter.
+int wedgedDrain(int)
+{
+    for (;;)
+        ::pause();
+}
+
+// The closing frame is written, drained while the unit's settings are in force, and only
+// then does the line get its earlier settings back.
+TEST(PosixSerial, CloseDrainsTheLastFrameBeforeTheSettingsComeBack)
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> frames;
+    PtyUnitOptions options = Rig::instant();
+    options.log = [&](const std::string& hex) {
+        std::lock_guard lock(mutex);
+        frames.push_back(hex);
+        arrived.notify_all();
+    };
+    PtyUnit unit(options);
+    const termios before = leaveDirty(unit.path());
+    TComPort port([](const std::string&) { return std::make_unique<PosixSerial>(recordingDrain); });
+    port.SetDeviceName(unit.path());
+    port.SetActive(true);
+    drainSeen = {};
+    const TLinkFrame closing = TLinkFrame::request24(cmdClosing, 5, 0);
+    port.StartWrite(closing.data(), TLinkFrame::Size);
+    port.AwaitWrite();
+    port.SetActive(false);
+
+    EXPECT_EQ(drainSeen.calls, 1);
+    EXPECT_EQ(drainSeen.rate, B4800);
+    const auto after = unit.lineSettings();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(cfgetospeed(&*after), cfgetospeed(&before));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !frames.empty(); }));
+    EXPECT_EQ(frames, std::vector<std::string>{"29 05 00 00 00 A2 F5"});
+}
+
+// A drain that does not end is given up at its limit: the close goes on and the line
+// still gets its settings back.
+TEST(PosixSerial, DrainThatNeverEndsIsGivenUpAtItsLimit)
+{
+    Rig rig;
+    const int fd = ::open(rig.unit.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(DrainWithin(fd, milliseconds(800)));  // nothing waiting: tcdrain returns
+    EXPECT_FALSE(DrainWithin(fd, milliseconds(0), wedgedDrain));
+    ::close(fd);
+
+    const termios before = leaveDirty(rig.unit.path());
+    PosixSerial serial(wedgedDrain);
+    serial.open(rig.unit.path());
+    serial.startWrite(Identify.data(), TLinkFrame::Size);
+    EXPECT_TRUE(serial.awaitWrite(milliseconds(800)));
+    EXPECT_FALSE(serial.drainOutput(milliseconds(0)));
+    serial.close();
+    const auto after = rig.unit.lineSettings();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(cfgetospeed(&*after), cfgetospeed(&before));
 }
 
 TEST(PosixSerial, RefusesWhatIsNotASerialPort)

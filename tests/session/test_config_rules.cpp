@@ -76,6 +76,22 @@ TEST(ConfigRules, TheRulesBetweenWordsApplyToTheWordsChanged)
 
 // Every pair of output range and reaction, from every valid pair to every valid pair:
 // written one word at a time in the safe order, no state in between breaks the 3.5 mA rule.
+// Channel 2 is a voltage input only when the unit reports 0-10 V; any other range, also
+// one outside the set, is a current unit, which is also what the window and the
+// description show.
+TEST(ConfigRules, Channel2RangeOutsideTheSetIsACurrentUnit)
+{
+    for (const std::int32_t reported : {std::int32_t(sr0_20mA), std::int32_t(sr4_20mA), 3, 7, 0xFFFF, -1}) {
+        EXPECT_EQ(Channel2KindOf(reported), Channel2Kind::Current) << reported;
+        const TDeviceConfig unit = unitWith(sr4_20mA, slNoReaction, reported);
+        EXPECT_FALSE(PlanWrite(unit, {set("ai2.range", sr0_20mA)}).refusal) << reported;
+        const auto voltage = PlanWrite(unit, {set("ai2.range", sr0_10V)}).refusal;
+        ASSERT_TRUE(voltage) << reported;
+        EXPECT_EQ(voltage->kind, RefusalKind::Channel2Kind) << reported;
+    }
+    EXPECT_EQ(Channel2KindOf(sr0_10V), Channel2Kind::Voltage);
+}
+
 TEST(ConfigRules, SafeOrderKeepsEveryStateInBetweenValid)
 {
     int checked = 0;

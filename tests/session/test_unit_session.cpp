@@ -11,12 +11,17 @@
 
 namespace {
 
-// A session on the demo port of a line without wire timing, link address 0x5A.
+// A session on the demo port of a line without wire timing, link address 0x5A. The line
+// keeps virtual time: a reply that comes late, or a limit that passes, costs no waiting.
 struct Rig {
     std::shared_ptr<VirtualLine> line = std::make_shared<VirtualLine>();
     UnitSession session{options()};
 
-    Rig() { line->paced = false; }
+    explicit Rig(bool paced = false)
+    {
+        line->paced = paced;
+        line->virtualTime = true;
+    }
     SessionOptions options()
     {
         SessionOptions o;
@@ -150,40 +155,76 @@ TEST(UnitSession, LoadReadsTwelveWordsAndKeepsWhatFails)
 
 // A reply delayed past the read limit arrives while the next request is on its way. It must
 // never be taken for the reply to that request: every word ends either equal to the unit's
-// memory or untouched.
+// memory or untouched, and the word after the late one gets its own value.
 TEST(UnitSession, LateReplyNeverLandsOnTheNextWord)
+{
+    // 20 ms past the limit; 900 ms after the request; one whole read limit late.
+    for (const int delayMs : {820, 900, 1600}) {
+        Rig r(delayMs == 900);  // one of them on a line with wire timing
+        ASSERT_TRUE(r.open());
+        int n = 0;
+        for (const TParam& p : ParamMap())
+            r.unit().setWord(p.address, std::uint16_t(p.isValue() ? 100 + n++ : 2));
+        const TDeviceConfig untouched = r.session.config;
+        std::vector<bool> late;
+        r.session.load([&](int step, const TParam&) {
+            late.push_back(step % 4 == 1);  // words 1, 5 and 9 answer late
+            r.unit().faults.replyDelayMs = late.back() ? delayMs : 0;
+        });
+        for (std::size_t i = 0; i < ParamMap().size(); ++i) {
+            const TParam& p = ParamMap()[i];
+            const std::int32_t value = r.session.config.*p.field;
+            const std::int32_t unitValue = p.decode(r.unit().word(p.address));
+            if (late[i])
+                EXPECT_EQ(value, untouched.*p.field) << delayMs << " ms: " << p.key;
+            else
+                EXPECT_EQ(value, unitValue) << delayMs << " ms: " << p.key;
+        }
+
+        // The same after a write whose confirmation comes late.
+        r.unit().faults.replyDelayMs = delayMs;
+        EXPECT_EQ(r.session.writeWord(*ParamForKey("ai1.end"), 555).outcome, ExchangeOutcome::NoReply);
+        r.unit().faults.replyDelayMs = 0;
+        const WordRead next = r.session.readWord(*ParamForKey("ao.end"));
+        EXPECT_TRUE(next.exchange.valid()) << delayMs;
+        EXPECT_EQ(next.value, ParamForKey("ao.end")->decode(r.unit().word(104))) << delayMs;
+    }
+}
+
+// A stray byte before a reply spoils that exchange only: the byte left over after it is
+// dropped before the next request, even though it arrives after the spoilt reply was read.
+TEST(UnitSession, ByteLeftByAnInvalidReplyIsDroppedBeforeTheNext)
+{
+    Rig r(true);
+    ASSERT_TRUE(r.open());
+    r.unit().faults.strayByte = true;
+    EXPECT_EQ(r.session.readWord(*ParamForKey("ai1.end")).exchange.outcome, ExchangeOutcome::InvalidReply);
+    r.unit().faults.strayByte = false;
+    r.unit().setWord(104, 4321);
+    const WordRead next = r.session.readWord(*ParamForKey("ao.end"));
+    EXPECT_EQ(next.exchange.outcome, ExchangeOutcome::Valid);
+    EXPECT_EQ(next.value, 4321);
+}
+
+// A unit that answers nothing after the handshake costs one read limit a word: after the
+// first silent read, each word's identify goes unanswered and the read is not sent. Once
+// the unit answers again, so does the session.
+TEST(UnitSession, UnitGoneSilentCostsOneLimitAWord)
 {
     Rig r;
     ASSERT_TRUE(r.open());
-    int n = 0;
-    for (const TParam& p : ParamMap())
-        r.unit().setWord(p.address, std::uint16_t(p.isValue() ? 100 + n++ : 2));
-    const TDeviceConfig untouched = r.session.config;
-    std::vector<bool> late;
-    r.session.load([&](int step, const TParam&) {
-        late.push_back(step % 4 == 1);  // words 1, 5 and 9 answer 20 ms past the limit
-        r.unit().faults.replyDelayMs = late.back() ? 820 : 0;
-    });
-    int loaded = 0;
-    for (std::size_t i = 0; i < ParamMap().size(); ++i) {
-        const TParam& p = ParamMap()[i];
-        const std::int32_t value = r.session.config.*p.field;
-        const std::int32_t unitValue = p.decode(r.unit().word(p.address));
-        EXPECT_TRUE(value == unitValue || value == untouched.*p.field) << p.key << " = " << value;
-        if (!late[i]) {
-            EXPECT_EQ(value, unitValue) << p.key;
-            ++loaded;
-        }
+    r.unit().faults.silent = true;
+    const auto start = r.line->now();
+    const std::vector<WordRead> reads = r.session.load();
+    const auto took = r.line->now() - start;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].exchange.outcome, ExchangeOutcome::NoReply) << i;
+        EXPECT_EQ(reads[i].exchange.requestSent, i == 0) << i;
     }
-    EXPECT_EQ(loaded, 9);
+    EXPECT_LE(took, 12 * (TComPort::LimitFor(TLinkFrame::Size) + std::chrono::milliseconds(10)));
 
-    // The same after a write whose confirmation comes late.
-    r.unit().faults.replyDelayMs = 820;
-    EXPECT_EQ(r.session.writeWord(*ParamForKey("ai1.end"), 555).outcome, ExchangeOutcome::NoReply);
-    r.unit().faults.replyDelayMs = 0;
-    const WordRead next = r.session.readWord(*ParamForKey("ao.end"));
-    EXPECT_TRUE(next.exchange.valid());
-    EXPECT_EQ(next.value, ParamForKey("ao.end")->decode(r.unit().word(104)));
+    r.unit().faults.silent = false;
+    EXPECT_TRUE(r.session.readWord(*ParamForKey("ao.end")).exchange.valid());
 }
 
 TEST(UnitSession, WriteIsReadBackAndCompared)
@@ -203,8 +244,60 @@ TEST(UnitSession, WriteIsReadBackAndCompared)
 
     r.unit().faults.hangUpAfterFrames = r.unit().framesAnswered();
     const WordWrite lost = r.session.writeAndReadBack({ParamForKey("filter"), ftMovingAverage});
-    EXPECT_EQ(lost.outcome, WriteOutcome::Failed);
+    EXPECT_EQ(lost.outcome, WriteOutcome::Unknown);  // it went out before the line dropped
     EXPECT_EQ(lost.exchange.outcome, ExchangeOutcome::LineLost);
+    const WordWrite closed = r.session.writeAndReadBack({ParamForKey("filter"), ftMovingAverage});
+    EXPECT_EQ(closed.outcome, WriteOutcome::Failed);  // the port was closed: nothing went out
+}
+
+// The copy follows what the unit has shown, never what a write hoped for: a write whose
+// confirmation or read-back is lost leaves the word as it was, and says the outcome is
+// unknown, since the unit may well hold the new value.
+TEST(UnitSession, CopyKeepsNoWriteTheUnitDidNotConfirm)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VirtualUnit&)> fault;
+        WriteOutcome outcome;
+        bool unitHoldsIt;
+    };
+    const Case cases[] = {
+        {"kept but not confirmed", [](VirtualUnit& u) { u.faults.unconfirmedWord = 8; }, WriteOutcome::Unknown, true},
+        {"confirmed, read-back lost", [](VirtualUnit& u) { u.faults.silentAfterFrames = u.framesAnswered() + 1; },
+         WriteOutcome::Unknown, true},
+        {"the line drops as the write goes", [](VirtualUnit& u) { u.faults.hangUpAfterFrames = u.framesAnswered(); },
+         WriteOutcome::Unknown, false},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_TRUE(r.open());
+        r.session.load();
+        c.fault(r.unit());
+        const WordWrite w = r.session.writeAndReadBack({ParamForKey("filter"), ftPolynomial});
+        EXPECT_EQ(w.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.unit().word(8) == ftPolynomial, c.unitHoldsIt) << c.name;
+        EXPECT_EQ(r.session.config.FilterType, ftNone) << c.name;
+    }
+
+    // writeWord alone: the copy takes the value on the unit's confirmation only.
+    Rig r;
+    ASSERT_TRUE(r.open());
+    r.session.load();
+    r.unit().faults.unconfirmedWord = 8;
+    EXPECT_EQ(r.session.writeWord(*ParamForKey("filter"), ftPolynomial).outcome, ExchangeOutcome::NoReply);
+    EXPECT_EQ(r.unit().word(8), ftPolynomial);
+    EXPECT_EQ(r.session.config.FilterType, ftNone);
+    r.unit().faults.unconfirmedWord = -1;
+    EXPECT_TRUE(r.session.writeWord(*ParamForKey("filter"), ftMovingAverage).valid());
+    EXPECT_EQ(r.session.config.FilterType, ftMovingAverage);
+
+    // After a silent exchange a unit that does not answer the identify gets no write at all:
+    // the outcome is known.
+    r.unit().faults.silent = true;
+    EXPECT_EQ(r.session.writeAndReadBack({ParamForKey("ao.end"), 5000}).outcome, WriteOutcome::Unknown);
+    const WordWrite notSent = r.session.writeAndReadBack({ParamForKey("ao.end"), 5000});
+    EXPECT_EQ(notSent.outcome, WriteOutcome::Failed);
+    EXPECT_FALSE(notSent.exchange.requestSent);
 }
 
 TEST(UnitSession, SettingsAreWrittenInTurnUntilOneFails)
@@ -224,7 +317,7 @@ TEST(UnitSession, SettingsAreWrittenInTurnUntilOneFails)
         // Two frames a setting: the write and its read-back. The drop comes with the third
         // write's reply and fails its read.
         {"the line drops at the third", [](VirtualUnit& u) { u.faults.hangUpAfterFrames = u.framesAnswered() + 5; },
-         2, WriteOutcome::Failed},
+         2, WriteOutcome::Unknown},
     };
     for (const Case& c : cases) {
         Rig r;

@@ -246,6 +246,11 @@ const Case Cases[] = {
      {}, true},
     {"read-back differs", [](VirtualUnit& u) { u.faults.stuckWord = 8; }, {"--port", "{port}", "set", "ao.end=5", "filter=polynomial"},
      nullptr, 5, "", "filter was written as polynomial but reads back as none; written before it: none", {{8, 2}}, true},
+    {"a write kept but not confirmed", [](VirtualUnit& u) { u.faults.unconfirmedWord = 8; },
+     {"--port", "{port}", "set", "filter=polynomial", "ao.end=5000"}, nullptr, 4, "",
+     "while writing filter (no reply in time); filter may have been written: running the same command again is "
+     "safe, as it writes only what differs; written before it: none",
+     {{8, 2}}, true},
     {"a missing port", {}, {"--port", "/dev/bh35q-no-such-port", "info"}, nullptr, 3, "", "the port does not exist", {},
      false},
     {"not a serial port", {}, {"--port", "/dev/null", "info"}, nullptr, 3, "", "not a serial port", {}, false},

@@ -1,6 +1,7 @@
 #include "core/serial/com_port.h"
 
 #include <algorithm>
+#include <utility>
 
 TComPort::TComPort(SerialBackendFactory factory) : factory_(std::move(factory))
 {
@@ -23,9 +24,12 @@ void TComPort::SetActive(bool active)
         return;
     ++generation_;
     pendingWrite_ = 0;
+    const std::size_t lastWrite = std::exchange(lastWrite_, 0);
     if (!active) {
         std::unique_ptr<SerialBackend> closing = std::move(backend_);
         closing->stopWatch();
+        if (lastWrite > 0)
+            closing->drainOutput(LimitFor(lastWrite));
         closing->close();
         return;
     }
@@ -66,6 +70,7 @@ void TComPort::StartWrite(const std::uint8_t* data, std::size_t n)
     requireOpen();  // the handler may have closed the port
     backend_->startWrite(data, n);
     pendingWrite_ = n;
+    lastWrite_ = n;
 }
 
 void TComPort::AwaitWrite()
@@ -83,37 +88,24 @@ void TComPort::AwaitWrite()
 
 void TComPort::ReadBlock(std::uint8_t* buffer, std::size_t n)
 {
+    if (ReadWithin(buffer, n, LimitFor(n)) < n)
+        throw EComError(ComTimeoutMessage, ComErrorKind::Timeout);
+}
+
+std::size_t TComPort::ReadWithin(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit)
+{
     requireOpen();
     checkLineErrors();
     requireOpen();
-    const std::size_t got = backend_->read(buffer, n, LimitFor(n));
+    const std::size_t got = backend_->read(buffer, n, limit);
     if (Active())
         checkLineErrors();
     requireOpen();  // the handler closed the port: what was read is no reply
-    if (got < n)
-        throw EComError(ComTimeoutMessage, ComErrorKind::Timeout);
+    return got;
 }
 
 void TComPort::DiscardInput()
 {
     requireOpen();
-    backend_->discardInput();
-}
-
-void TComPort::DiscardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds atMost)
-{
-    requireOpen();
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + atMost;
-    std::uint8_t sink[64];
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            break;
-        // A read of more than can come in the window lasts the whole window: it ends
-        // with nothing read only when the line was quiet throughout.
-        if (backend_->read(sink, sizeof sink, std::min(quiet, left)) == 0)
-            break;
-    }
     backend_->discardInput();
 }

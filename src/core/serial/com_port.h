@@ -25,7 +25,8 @@ public:
     void SetDeviceName(const std::string& name);
 
     bool Active() const { return backend_ != nullptr; }
-    // Opening throws EComError; closing a closed port does nothing.
+    // Opening throws EComError; closing a closed port does nothing. Closing first lets the
+    // last write leave the line, for at most its write limit, then gives the port back.
     void SetActive(bool active);
 
     // Line errors are checked at the start of a write, at the end of its wait, and at the
@@ -36,10 +37,10 @@ public:
     void AwaitWrite();
     // Waits for all n bytes within 100 ms per byte plus 100 ms; "Timeout" otherwise.
     void ReadBlock(std::uint8_t* buffer, std::size_t n);
+    // Waits for n bytes, at most `limit`, and returns how many came: fewer than n when the
+    // limit passed first. Line errors as for ReadBlock.
+    std::size_t ReadWithin(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit);
     void DiscardInput();
-    // Reads and drops whatever arrives until nothing has come for `quiet`, or `atMost` has
-    // passed, so a reply that comes late is gone before the next request.
-    void DiscardUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds atMost);
 
     // Time limit for reading or writing n bytes.
     static std::chrono::milliseconds LimitFor(std::size_t n)
@@ -61,6 +62,7 @@ private:
     std::string deviceName_ = "COM1";
     std::unique_ptr<SerialBackend> backend_;
     std::size_t pendingWrite_ = 0;
+    std::size_t lastWrite_ = 0;  // the size of the last write of this opening; 0 for none
     // Changes at every open and close, so a watcher report for an earlier opening is dropped.
     unsigned generation_ = 0;
 };

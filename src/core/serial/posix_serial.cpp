@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -80,6 +81,59 @@ struct FdGuard {
 };
 
 }  // namespace
+
+namespace {
+struct DrainJob {
+    int fd;
+    DrainCall drain;
+    int done;  // written to once drain has returned
+};
+
+void* drainThread(void* arg)
+{
+    const DrainJob& job = *static_cast<const DrainJob*>(arg);
+    job.drain(job.fd);
+    const char c = 0;
+    while (::write(job.done, &c, 1) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+}  // namespace
+
+// tcdrain is what waits for the frame to leave the wire: beyond the driver's queue (all
+// that TIOCOUTQ counts) it waits for a USB adapter's own transmit buffer to empty, and it
+// sleeps in the kernel rather than looking again and again. But it has no limit of its
+// own, and a wedged adapter can hold it for ever. So it runs on a thread of its own, and
+// at the limit that thread is cancelled: tcdrain is a cancellation point, so
+// pthread_cancel ends the wait without a signal handler of ours, and nothing on that
+// thread holds a lock or needs cleaning up. The join after a cancel returns as soon as
+// the cancelled tcdrain does.
+bool DrainWithin(int fd, std::chrono::milliseconds limit, DrainCall drain)
+{
+    int done[2];
+    if (::pipe2(done, O_CLOEXEC) != 0)
+        return false;
+    DrainJob job{fd, drain, done[1]};
+    pthread_t thread;
+    bool drained = false;
+    if (::pthread_create(&thread, nullptr, drainThread, &job) == 0) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            pollfd p{done[0], POLLIN, 0};
+            const int r = ::poll(&p, 1, pollTimeout(deadline));
+            if (r < 0 && errno == EINTR)
+                continue;
+            drained = r > 0;
+            break;
+        }
+        if (!drained)
+            ::pthread_cancel(thread);
+        ::pthread_join(thread, nullptr);
+    }
+    ::close(done[0]);
+    ::close(done[1]);
+    return drained;
+}
 
 PosixSerial::~PosixSerial() { close(); }
 
@@ -171,8 +225,8 @@ void PosixSerial::close() noexcept
     stopWatch();
     if (fd_ < 0)
         return;
-    // The line goes back as we found it, at once: draining first could wait without end.
-    // A line that has hung up refuses, which is fine.
+    // The line goes back as we found it (drainOutput has let the last frame go first). A
+    // line that has hung up refuses, which is fine.
     ::tcsetattr(fd_, TCSANOW, &savedSettings_);
     // The exclusive flag outlives this descriptor when someone else keeps the device
     // open (the simulator does), and would lock us out of our own next open.
@@ -287,6 +341,17 @@ bool PosixSerial::awaitWrite(std::chrono::milliseconds limit)
         writeSome();
     }
     return true;
+}
+
+bool PosixSerial::drainOutput(std::chrono::milliseconds limit) noexcept
+{
+    if (fd_ < 0)
+        return true;
+    if (DrainWithin(fd_, limit, drain_))
+        return true;
+    // Not gone by the limit: dropped, rather than sent later at the restored rate.
+    ::tcflush(fd_, TCOFLUSH);
+    return false;
 }
 
 std::size_t PosixSerial::read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit)

@@ -5,6 +5,7 @@
 
 #include "core/serial/serial_backend.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,9 +18,14 @@
 // The kind of a refused open, from the system's error number.
 ComErrorKind OpenErrorKind(int error);
 
+// The call that waits for a line's output to leave it: tcdrain, or a stand-in in tests.
+using DrainCall = int (*)(int fd);
+// Runs drain(fd) for at most `limit`; true when it returned by then.
+bool DrainWithin(int fd, std::chrono::milliseconds limit, DrainCall drain = ::tcdrain);
+
 class PosixSerial : public SerialBackend {
 public:
-    PosixSerial() = default;
+    explicit PosixSerial(DrainCall drain = ::tcdrain) : drain_(drain) {}
     ~PosixSerial() override;
     PosixSerial(const PosixSerial&) = delete;
     PosixSerial& operator=(const PosixSerial&) = delete;
@@ -29,6 +35,7 @@ public:
     void discardInput() override;
     void startWrite(const std::uint8_t* data, std::size_t n) override;
     bool awaitWrite(std::chrono::milliseconds limit) override;
+    bool drainOutput(std::chrono::milliseconds limit) noexcept override;
     std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) override;
     unsigned takeLineErrors() override;
     void startWatch(std::function<void()> wake) override;
@@ -49,6 +56,7 @@ private:
     void writeSome();
     [[noreturn]] void throwHungUp();
 
+    DrainCall drain_;
     int fd_ = -1;
     std::string device_;
     termios savedSettings_{};  // the line's settings before open, given back at close

@@ -63,6 +63,10 @@ public:
     virtual void startWrite(const std::uint8_t* data, std::size_t n) = 0;
     // Waits for the pending write to go out; false when it did not within the limit.
     virtual bool awaitWrite(std::chrono::milliseconds limit) = 0;
+    // Waits until what was handed to the driver has left the line, at most `limit`; false
+    // when it had not by then (what is left is then dropped). Runs before close, so the
+    // last frame goes out at the unit's rate before the earlier settings come back.
+    virtual bool drainOutput(std::chrono::milliseconds limit) noexcept = 0;
     // Waits until n bytes have arrived or the limit has passed, whichever comes first,
     // and returns how many were read. Returns early when the line hangs up.
     virtual std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) = 0;

@@ -226,6 +226,16 @@ struct Win32Serial::Watch {
     }
 };
 
+namespace {
+// Runs FlushFileBuffers on a handle of its own, and closes that handle when it returns.
+DWORD WINAPI flushThread(LPVOID port)
+{
+    FlushFileBuffers(static_cast<HANDLE>(port));
+    CloseHandle(static_cast<HANDLE>(port));
+    return 0;
+}
+}  // namespace
+
 Win32Serial::Win32Serial() = default;
 Win32Serial::~Win32Serial() { close(); }
 
@@ -322,6 +332,34 @@ void Win32Serial::close() noexcept
     handle_ = INVALID_HANDLE_VALUE;
     write_.reset();
     read_.reset();
+}
+
+// FlushFileBuffers returns once the driver has sent all it holds, but it has no limit of
+// its own. So it runs on a thread of its own with a handle of its own, and at the limit
+// its call is cancelled (CancelSynchronousIo) and what has not gone is dropped
+// (PurgeComm), rather than sent later at the restored rate. A driver that does not give
+// the call back within DriverGrace keeps that thread and handle, as it would keep an
+// overlapped call: a close never hangs on it.
+bool Win32Serial::drainOutput(std::chrono::milliseconds limit) noexcept
+{
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return true;
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    HANDLE thread = CreateThread(nullptr, 0, flushThread, own, 0, nullptr);
+    if (!thread) {
+        CloseHandle(own);
+        return false;
+    }
+    const bool drained = WaitForSingleObject(thread, waitMs(limit)) == WAIT_OBJECT_0;
+    if (!drained) {
+        CancelSynchronousIo(thread);
+        PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        WaitForSingleObject(thread, waitMs(DriverGrace));
+    }
+    CloseHandle(thread);
+    return drained;
 }
 
 void Win32Serial::fail(DWORD error)

@@ -61,6 +61,7 @@ public:
     void discardInput() override;
     void startWrite(const std::uint8_t* data, std::size_t n) override;
     bool awaitWrite(std::chrono::milliseconds limit) override;
+    bool drainOutput(std::chrono::milliseconds limit) noexcept override;
     std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) override;
     unsigned takeLineErrors() override;
     void startWatch(std::function<void()> wake) override;

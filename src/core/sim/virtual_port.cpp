@@ -5,15 +5,17 @@
 
 using Clock = VirtualLine::Clock;
 
-namespace {
-// sleep_until on a steady clock sleeps once; where the system's sleep ends a little early
-// (Windows rounds to its timer tick) that is before t.
-void sleepUntil(Clock::time_point t)
+void VirtualLine::waitUntil(Clock::time_point t)
 {
+    if (virtualTime) {
+        skipped_ += std::max(Clock::duration::zero(), t - now());
+        return;
+    }
+    // sleep_until on a steady clock sleeps once; where the system's sleep ends a little
+    // early (Windows rounds to its timer tick) that is before t.
     while (Clock::now() < t)
         std::this_thread::sleep_until(t);
 }
-}  // namespace
 
 void VirtualLine::raiseLineError(unsigned errors)
 {
@@ -25,7 +27,7 @@ void VirtualLine::raiseLineError(unsigned errors)
 void VirtualLine::hangUp()
 {
     if (!hangUpAt_)
-        hangUpAt_ = Clock::now();
+        hangUpAt_ = now();
     if (wake_)
         wake_();
 }
@@ -40,6 +42,7 @@ void VirtualPort::open(const std::string& device)
     line_->pendingErrors_ = 0;
     line_->hangUpAt_.reset();  // plugged in again
     line_->hangUpReported_ = false;
+    line_->unitFree_ = {};
     line_->unit.resetReceiver();
 }
 
@@ -59,7 +62,7 @@ bool VirtualPort::hungUpBy(Clock::time_point t) const
 
 void VirtualPort::discardInput()
 {
-    const auto now = Clock::now();
+    const auto now = line_->now();
     auto& in = line_->inbound_;
     while (!in.empty() && in.front().first <= now)
         in.pop_front();
@@ -67,17 +70,20 @@ void VirtualPort::discardInput()
 
 void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
 {
-    const auto now = Clock::now();
+    const auto now = line_->now();
     if (hungUpBy(now))
         throw EComError("Input/output error", ComErrorKind::LineLost);
     const auto wire = line_->paced ? VirtualLine::byteTime() : Clock::duration::zero();
     line_->writeDone_ = now + wire * static_cast<int>(n);
     const VirtualUnitResponse response = line_->unit.receive({data, n});
-    auto t = line_->writeDone_ + std::chrono::milliseconds(response.delayMs);
+    // In order: the unit takes up this request once its last reply has gone out.
+    auto t = std::max(line_->writeDone_, line_->unitFree_) + std::chrono::milliseconds(response.delayMs);
     for (std::uint8_t b : response.bytes) {
         t += wire;
         line_->inbound_.emplace_back(t, b);
     }
+    if (!response.bytes.empty())
+        line_->unitFree_ = t;
     if (response.lineError)
         line_->pendingErrors_ |= ceFrame;
     if (response.hangUp && !line_->hangUpAt_)
@@ -87,19 +93,26 @@ void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
 bool VirtualPort::awaitWrite(std::chrono::milliseconds)
 {
     // The wire time of a frame is far below any write limit.
-    sleepUntil(line_->writeDone_);
+    line_->waitUntil(line_->writeDone_);
+    return true;
+}
+
+bool VirtualPort::drainOutput(std::chrono::milliseconds) noexcept
+{
+    line_->waitUntil(line_->writeDone_);
     return true;
 }
 
 std::size_t VirtualPort::read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit)
 {
     auto& in = line_->inbound_;
-    auto end = Clock::now() + limit;
+    const auto now = line_->now();
+    auto end = now + limit;
     if (line_->hangUpAt_)
-        end = std::min(end, std::max(*line_->hangUpAt_, Clock::now()));
+        end = std::min(end, std::max(*line_->hangUpAt_, now));
     if (in.size() >= n && in[n - 1].first <= end)
         end = in[n - 1].first;
-    sleepUntil(end);  // the modelled arrival of the last byte, or the limit
+    line_->waitUntil(end);  // the modelled arrival of the last byte, or the limit
     std::size_t got = 0;
     while (got < n && !in.empty() && in.front().first <= end) {
         buffer[got++] = in.front().second;
@@ -111,7 +124,7 @@ std::size_t VirtualPort::read(std::uint8_t* buffer, std::size_t n, std::chrono::
 unsigned VirtualPort::takeLineErrors()
 {
     unsigned errors = std::exchange(line_->pendingErrors_, 0u);
-    if (hungUpBy(Clock::now()) && !line_->hangUpReported_) {
+    if (hungUpBy(line_->now()) && !line_->hangUpReported_) {
         line_->hangUpReported_ = true;
         errors |= ceHangUp;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual unit on an in-process line: a SerialBackend whose far end is a
 // VirtualUnit. With pacing on, bytes take the time they take on a 4800-baud line
-// (10 bits a byte); with it off they arrive at once.
+// (10 bits a byte); with it off they arrive at once. The unit answers in order: a reply
+// starts only once the one before it has gone out.
 
 #include "core/serial/serial_backend.h"
 #include "core/sim/virtual_unit.h"
@@ -19,6 +20,13 @@ public:
 
     VirtualUnit unit;
     bool paced = true;
+    // With virtual time the line keeps a clock of its own: a wait on the line moves that
+    // clock on at once instead of sleeping, so a test sees a reply come late, or a limit
+    // pass, without waiting for it. The line's clock never runs behind the steady clock.
+    bool virtualTime = false;
+    Clock::time_point now() const { return Clock::now() + skipped_; }
+    // Returns once the line's clock has reached t.
+    void waitUntil(Clock::time_point t);
     // The port is open on this line; a second opening is refused, as for a held port.
     bool isOpen() const { return open_; }
 
@@ -36,6 +44,8 @@ private:
     std::optional<Clock::time_point> hangUpAt_;
     bool hangUpReported_ = false;
     Clock::time_point writeDone_{};
+    Clock::time_point unitFree_{};  // the unit's last reply has gone out by then
+    Clock::duration skipped_{};     // how far virtual time is ahead of the steady clock
     std::function<void()> wake_;
 };
 
@@ -49,6 +59,7 @@ public:
     void discardInput() override;
     void startWrite(const std::uint8_t* data, std::size_t n) override;
     bool awaitWrite(std::chrono::milliseconds limit) override;
+    bool drainOutput(std::chrono::milliseconds limit) noexcept override;
     std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) override;
     unsigned takeLineErrors() override;
     void startWatch(std::function<void()> wake) override;

@@ -92,6 +92,8 @@ std::vector<std::uint8_t> VirtualUnit::answer(const TLinkFrame& request)
         if (request[2] != faults.stuckWord)
             setWord(request[2], w);
         writes_.emplace_back(request[2], w);
+        if (request[2] == faults.unconfirmedWord)
+            return {};
         reply = TLinkFrame::reply(command, link, request[2], request[3], request[4]);
         break;
     }

@@ -25,6 +25,7 @@ struct VirtualUnitFaults {
     bool lineError = false;     // the port reports a framing error with each reply
     int unansweredWord = -1;    // reads and writes of this word's address get no answer
     int stuckWord = -1;         // writes of this word are confirmed but not kept
+    int unconfirmedWord = -1;   // writes of this word are kept but get no answer
 };
 
 struct VirtualUnitResponse {

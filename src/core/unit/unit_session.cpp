@@ -3,6 +3,8 @@
 #include "core/serial/port_name.h"
 #include "core/sim/virtual_port.h"
 
+#include <algorithm>
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -60,6 +62,7 @@ OpenResult UnitSession::open(const std::string& typed)
                                            : std::uniform_int_distribution<int>(1, 254)(random_);
     lineUnsettled_ = false;
     capabilities = {};
+    onDemoLine_ = false;
     OpenResult result;
     const std::optional<std::string> device = deviceFor(typed);
     if (!device) {
@@ -78,45 +81,103 @@ OpenResult UnitSession::open(const std::string& typed)
         return result;
     }
     result.opened = true;
+    onDemoLine_ = options_.demoLine && *device == DemoPortName;
     return result;
 }
 
 void UnitSession::close() { port_.SetActive(false); }
 
+UnitSession::Clock::time_point UnitSession::now() const
+{
+    return onDemoLine_ ? options_.demoLine->now() : Clock::now();
+}
+
 void UnitSession::traceFrame(TraceDirection direction, const TLinkFrame& frame)
 {
     if (trace)
-        trace(direction, std::span<const std::uint8_t>(frame.bytes), Clock::now());
+        trace(direction, std::span<const std::uint8_t>(frame.bytes), now());
 }
 
-void UnitSession::dropLateBytes()
+// A reply does not name its word: a read reply that comes late would pass for the reply
+// to the next read. So after an exchange without a valid reply, an identify goes first,
+// and everything that arrives before its reply, which must echo this opening's link
+// address, is dropped. The unit answers in order, so once that reply is in, nothing of an
+// earlier request can still come.
+//
+// The identify's reply is awaited for one read limit. A whole frame of something else
+// (most likely the late reply) moves that limit to one read limit after the frame, as the
+// unit takes up the identify only then; never beyond two read limits after the identify.
+// The identify goes out at least one read limit after the request that went unanswered,
+// so a reply up to one more read limit late is dropped here. When the identify gets no
+// reply, the unit answers nothing now; false, and the caller sends nothing.
+//
+// Throws EComError as the exchange's own write and read do.
+bool UnitSession::resynchronise()
 {
-    // Not part of the exchange's outcome: a port that cannot discard (a hung-up line
-    // refuses it) still goes on to the write, whose line check reports why.
+    // Whatever has come already is dropped; a port that cannot discard (a hung-up line
+    // refuses it) goes on to the write, whose line check reports why.
     try {
-        if (lineUnsettled_)
-            port_.DiscardUntilQuiet(QuietTime, TComPort::LimitFor(TLinkFrame::Size));
-        else
-            port_.DiscardInput();
+        port_.DiscardInput();
     } catch (const EComError&) {
+    }
+    const TLinkFrame identify = TLinkFrame::request24(cmdIdentify, static_cast<std::uint8_t>(linkAddress), 0);
+    port_.StartWrite(identify.data(), TLinkFrame::Size);
+    traceFrame(TraceDirection::Sent, identify);
+    port_.AwaitWrite();
+
+    const auto limit = TComPort::LimitFor(TLinkFrame::Size);
+    const auto latest = now() + 2 * limit;
+    auto deadline = latest - limit;
+    TLinkFrame window;
+    std::size_t have = 0;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
+        if (left <= std::chrono::milliseconds::zero())
+            return false;
+        have += port_.ReadWithin(window.data() + have, TLinkFrame::Size - have, left);
+        if (have < TLinkFrame::Size)
+            return false;
+        if (window.isValidReplyTo(cmdIdentify) && window[3] == linkAddress) {
+            traceFrame(TraceDirection::Received, window);
+            return true;
+        }
+        if (window.checkBytesValid()) {
+            traceFrame(TraceDirection::Received, window);
+            have = 0;
+            deadline = std::min(now() + limit, latest);
+        } else {
+            // Not a frame here: it may start at the next byte.
+            std::copy(window.bytes.begin() + 1, window.bytes.end(), window.bytes.begin());
+            have = TLinkFrame::Size - 1;
+        }
     }
 }
 
 ExchangeResult UnitSession::exchange(const TLinkFrame& request)
 {
     ExchangeResult result;
-    const auto start = Clock::now();
+    auto start = now();
     auto done = [&](ExchangeOutcome outcome) {
         result.outcome = outcome;
-        result.elapsed = Clock::now() - start;
+        result.elapsed = now() - start;
         lineUnsettled_ = outcome == ExchangeOutcome::NoReply || outcome == ExchangeOutcome::InvalidReply;
         return result;
     };
     if (!port_.Active())
         return done(ExchangeOutcome::PortClosed);
     lineErrorSeen_ = false;
-    dropLateBytes();
     try {
+        if (lineUnsettled_) {
+            if (!resynchronise())
+                return done(ExchangeOutcome::NoReply);
+            start = now();  // the exchange's time is the request's own
+        } else {
+            try {
+                port_.DiscardInput();
+            } catch (const EComError&) {
+            }
+        }
+        result.requestSent = true;
         port_.StartWrite(request.data(), TLinkFrame::Size);
         traceFrame(TraceDirection::Sent, request);
         port_.AwaitWrite();
@@ -223,13 +284,18 @@ WordWrite UnitSession::writeAndReadBack(const ConfigSetting& setting)
 {
     WordWrite w;
     w.setting = setting;
-    w.exchange = writeWord(*setting.param, setting.value);
-    if (!w.exchange.valid())
+    // Not writeWord: a confirmation alone does not put the value in the copy here.
+    w.exchange = requestWrite(cmdWriteParam, setting.param->address, setting.value);
+    if (!w.exchange.valid()) {
+        w.outcome = w.exchange.requestSent ? WriteOutcome::Unknown : WriteOutcome::Failed;
         return w;
+    }
     const WordRead back = readWord(*setting.param);
     w.exchange = back.exchange;
-    if (!back.exchange.valid())
+    if (!back.exchange.valid()) {
+        w.outcome = WriteOutcome::Unknown;
         return w;
+    }
     w.readBack = back.value;
     w.outcome = back.value == setting.value ? WriteOutcome::Written : WriteOutcome::ReadBackDiffers;
     return w;

@@ -33,6 +33,10 @@ struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::PortClosed;
     TLinkFrame reply;           // the 7 bytes read (Valid, InvalidReply)
     Clock::duration elapsed{};  // from the request to the end of the exchange
+    // The request may have reached the unit: it was handed to the port, whole or in part.
+    // False when the exchange ended before that (port closed, line lost, or a unit that
+    // did not answer the identify sent first to settle the line).
+    bool requestSent = false;
 
     bool valid() const { return outcome == ExchangeOutcome::Valid; }
     // A whole frame came back, valid or not.
@@ -69,7 +73,13 @@ struct WordRead {
     std::int32_t value = 0;
 };
 
-enum class WriteOutcome { Written, Failed, ReadBackDiffers };
+enum class WriteOutcome {
+    Written,          // confirmed, and read back as written
+    Failed,           // the write never went out: the unit holds what it held
+    ReadBackDiffers,  // confirmed, but the unit reads back another value
+    Unknown,          // the write went out and its confirmation or its read-back was lost:
+                      // the unit may hold the new value or the one before
+};
 struct WordWrite {
     ConfigSetting setting;
     WriteOutcome outcome = WriteOutcome::Failed;
@@ -97,10 +107,6 @@ class UnitSession {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr const char* DemoPortName = "DEMO";
-    // After an exchange without a valid reply, the next request waits until the line has
-    // been quiet this long, then drops what came in: a late reply must not be taken for the
-    // reply to the next request. One frame's time plus the latency of a USB adapter.
-    static constexpr std::chrono::milliseconds QuietTime{15 + 50};
 
     explicit UnitSession(SessionOptions options = {});
     UnitSession(const UnitSession&) = delete;
@@ -111,7 +117,12 @@ public:
 
     // The link address of the current opening; byte 1 of every request.
     int linkAddress = 0;
-    // The program's copy of the unit's configuration: only loads and writes change it.
+    // The program's copy of the unit's configuration: only loads and writes change it, and
+    // only with what the unit has shown: a valid read, a confirmed writeWord, a write read
+    // back. A write whose outcome is unknown leaves the word as it was: the unit holds that
+    // value or the new one, and keeping the old one means the next comparison with the new
+    // value finds a difference and writes it again, where taking the new one could skip a
+    // write the unit never got.
     TDeviceConfig config;
     // The words the unit's firmware has, from the version read at the handshake
     // (readVersion); every word until then.
@@ -129,7 +140,9 @@ public:
     OpenResult open(const std::string& typed);
     void close();
 
-    // One request in the 24-bit data layout and its reply.
+    // One request in the 24-bit data layout and its reply. After an exchange without a
+    // valid reply, an identify settles the line before the request goes; when the unit
+    // does not answer it, the request is not sent and the outcome is NoReply.
     ExchangeResult request(std::uint8_t command, std::int32_t data);
     // One request in the parameter-write layout and its reply.
     ExchangeResult requestWrite(std::uint8_t command, std::uint8_t address, std::int32_t value);
@@ -149,7 +162,7 @@ public:
                                const std::function<void(const WordRead&)>& after = {});
     // One word written (cmdWriteParam); the copy takes the value when the unit confirms.
     ExchangeResult writeWord(const TParam& param, std::int32_t value);
-    // One word written, then read back and compared.
+    // One word written, then read back and compared; the copy takes what is read back.
     WordWrite writeAndReadBack(const ConfigSetting& setting);
     // The settings in the order given, each written and read back; the run stops at the
     // first that fails or reads back different. `after(write)` runs after each.
@@ -161,13 +174,17 @@ public:
 private:
     ExchangeResult exchange(const TLinkFrame& request);
     void traceFrame(TraceDirection direction, const TLinkFrame& frame);
-    void dropLateBytes();
+    bool resynchronise();
+    // The clock the line's time limits run on: the demo line's own when it keeps virtual time.
+    Clock::time_point now() const;
 
     SessionOptions options_;
     TComPort port_;
     std::mt19937 random_;
-    // The last exchange ended without a valid reply: its reply may still be on its way.
+    // The last exchange ended without a valid reply: its reply, or part of it, may still
+    // be on its way.
     bool lineUnsettled_ = false;
+    bool onDemoLine_ = false;
     // The line-error hook ran during the current exchange.
     bool lineErrorSeen_ = false;
 };

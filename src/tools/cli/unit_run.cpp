@@ -85,7 +85,13 @@ void UnitRun::write(const PartialConfig& ordered)
         throw Stop{ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, w.setting.value) +
                                      " but reads back as " + ValueText(p, w.readBack) +
                                      "; written before it: " + JoinList(written)};
-    throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + p.key) +
+    // The write went out and its confirmation or read-back was lost: the unit may hold it.
+    const std::string mayHold = w.outcome == WriteOutcome::Unknown
+                                    ? std::string("; ") + p.key +
+                                          " may have been written: running the same command again is safe, "
+                                          "as it writes only what differs"
+                                    : "";
+    throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + p.key) + mayHold +
                              "; written before it: " + JoinList(written)};
 }
 
