@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-          nlohmann-json3-dev
+          nlohmann-json3-dev libsqlite3-dev
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
