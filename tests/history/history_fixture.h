@@ -78,7 +78,7 @@ inline std::int64_t WriteRecord(HistoryStore& store, const HistoryContext& conte
     std::int64_t id = 0;
     EXPECT_FALSE(store.begin(context, FactoryState(), id));
     for (int i = 0; i < writes; ++i)
-        EXPECT_FALSE(store.append(id, {P("ai1.end"), i, i + 1, i + 1, WriteOutcome::Written}));
+        EXPECT_FALSE(store.append(id, {P("ai1.end"), i, i + 1, i + 1, HistoryOutcome::Written}));
     EXPECT_FALSE(store.close(id, FactoryState(), result));
     return id;
 }

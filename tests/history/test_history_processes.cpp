@@ -27,7 +27,7 @@ bool WriteRecords(const std::filesystem::path& file, const std::string& writer)
         for (int w = 0; w < WritesEach; ++w) {
             const TParam& p = params[std::size_t(w)];
             const std::int32_t value = p.isValue() ? n * 100 + w : 1;
-            if (store.append(id, {&p, 0, value, value, WriteOutcome::Written}))
+            if (store.append(id, {&p, 0, value, value, HistoryOutcome::Written}))
                 return false;
         }
         if (store.close(id, FactoryState(), HistoryResult::Done))
@@ -96,8 +96,8 @@ TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
         auto store = HistoryStore::open(file).store;
         std::int64_t id = 0;
         if (!store || store->begin(SomeContext(), FactoryState(), id) ||
-            store->append(id, {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, WriteOutcome::Written}) ||
-            store->append(id, {P("ai1.end"), 0, 5000, 5000, WriteOutcome::Written}))
+            store->append(id, {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, HistoryOutcome::Written}) ||
+            store->append(id, {P("ai1.end"), 0, 5000, 5000, HistoryOutcome::Written}))
             _exit(1);
         const char byte = 'w';
         if (write(ready[1], &byte, 1) != 1)
@@ -105,7 +105,7 @@ TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
         char never;
         // Waits here, before its third write, until it is killed.
         [[maybe_unused]] auto n = read(hold[0], &never, 1);
-        store->append(id, {P("ao.end"), 0, 1, 1, WriteOutcome::Written});
+        store->append(id, {P("ao.end"), 0, 1, 1, HistoryOutcome::Written});
         _exit(0);
     }
     close(ready[1]);
@@ -129,8 +129,8 @@ TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
     EXPECT_EQ(r.asFound, FactoryState());
     EXPECT_EQ(r.context, SomeContext());
     const std::vector<HistoryWrite> confirmed = {
-        {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, WriteOutcome::Written},
-        {P("ai1.end"), 0, 5000, 5000, WriteOutcome::Written},
+        {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, HistoryOutcome::Written},
+        {P("ai1.end"), 0, 5000, 5000, HistoryOutcome::Written},
     };
     EXPECT_EQ(r.writes, confirmed);
     std::vector<HistoryRecord> unfinished;

@@ -99,9 +99,9 @@ TEST_F(HistoryStoreTest, ARecordKeepsWhatItWasGiven)
     PartialConfig asFound = FactoryState();
     asFound.erase(asFound.begin() + 11);  // the reaction, unknown to older firmware
     const std::vector<HistoryWrite> writes = {
-        {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, WriteOutcome::Written},
-        {P("ai1.end"), 0, -250, std::nullopt, WriteOutcome::Failed},
-        {P("operation"), opAdd, opSqrt, 7, WriteOutcome::ReadBackDiffers},  // 7: outside the set
+        {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, HistoryOutcome::Written},
+        {P("ai1.end"), 0, -250, std::nullopt, HistoryOutcome::Failed},
+        {P("operation"), opAdd, opSqrt, 7, HistoryOutcome::ReadBackDiffers},  // 7: outside the set
     };
     std::int64_t id = 0;
     ASSERT_FALSE(store->begin(context, asFound, id));
@@ -196,7 +196,7 @@ TEST_F(HistoryStoreTest, AClosedRecordIsNeverChanged)
     HistoryRecord before;
     ASSERT_FALSE(store->record(id, before));
 
-    EXPECT_EQ(store->append(id, {P("ai1.end"), 1, 2, 2, WriteOutcome::Written}).kind, HistoryFault::RecordClosed);
+    EXPECT_EQ(store->append(id, {P("ai1.end"), 1, 2, 2, HistoryOutcome::Written}).kind, HistoryFault::RecordClosed);
     EXPECT_EQ(store->close(id, {}, HistoryResult::Failed, "again").kind, HistoryFault::RecordClosed);
     // Nor by another program going round the store.
     Raw raw(file);
@@ -333,13 +333,13 @@ TEST_F(HistoryStoreTest, LockedPastTheBusyTimeout)
         const HistoryError e = store->begin(SomeContext(), FactoryState(), next);
         EXPECT_EQ(e.kind, HistoryFault::Locked);
         expectNamed(e, file, "locked");
-        EXPECT_EQ(store->append(id, {P("ai1.end"), 0, 1, 1, WriteOutcome::Written}).kind, HistoryFault::Locked);
+        EXPECT_EQ(store->append(id, {P("ai1.end"), 0, 1, 1, HistoryOutcome::Written}).kind, HistoryFault::Locked);
         // Reading goes on meanwhile.
         HistoryRecord r;
         EXPECT_FALSE(store->record(id, r));
     }
     // Once the other program lets go, the record goes on.
-    EXPECT_FALSE(store->append(id, {P("ai1.end"), 0, 1, 1, WriteOutcome::Written}));
+    EXPECT_FALSE(store->append(id, {P("ai1.end"), 0, 1, 1, HistoryOutcome::Written}));
 }
 
 // A file system that fills up when told to: the default one, its writes refused as a full
@@ -419,9 +419,9 @@ TEST_F(HistoryStoreTest, ADiskThatFillsUp)
         ASSERT_TRUE(store);
         std::int64_t id = 0;
         ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), id));
-        ASSERT_FALSE(store->append(id, {P("ai1.end"), 0, 1, 1, WriteOutcome::Written}));
+        ASSERT_FALSE(store->append(id, {P("ai1.end"), 0, 1, 1, HistoryOutcome::Written}));
         FullDisk::full = true;
-        const HistoryError e = store->append(id, {P("ai1.end"), 1, 2, 2, WriteOutcome::Written});
+        const HistoryError e = store->append(id, {P("ai1.end"), 1, 2, 2, HistoryOutcome::Written});
         EXPECT_EQ(e.kind, HistoryFault::DiskFull);
         expectNamed(e, file, "disk is full");
         FullDisk::full = false;
@@ -448,9 +448,9 @@ TEST_F(HistoryStoreTest, TheRecorderBeginsAtTheFirstWriteAndClosesOnce)
     HistoryRecorder writing(store.get(), SomeContext());
     writing.setAsFound(FactoryState());
     ASSERT_TRUE(writing.beforeWrite());
-    writing.written({P("ai1.end"), 0, 5000, 5000, WriteOutcome::Written});
+    writing.written({P("ai1.end"), 0, 5000, 5000, HistoryOutcome::Written});
     ASSERT_TRUE(writing.beforeWrite());
-    writing.written({P("ao.end"), 0, 100, std::nullopt, WriteOutcome::Failed});
+    writing.written({P("ao.end"), 0, 100, std::nullopt, HistoryOutcome::Failed});
     writing.finish(HistoryResult::Failed, "the unit did not answer");
     writing.finish(HistoryResult::Done);  // closed once
     EXPECT_FALSE(writing.error());
@@ -466,7 +466,7 @@ TEST_F(HistoryStoreTest, TheRecorderBeginsAtTheFirstWriteAndClosesOnce)
     ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
     HistoryRecorder locked(store.get(), SomeContext());
     EXPECT_FALSE(locked.beforeWrite());
-    locked.written({P("ai1.end"), 0, 1, 1, WriteOutcome::Written});
+    locked.written({P("ai1.end"), 0, 1, 1, HistoryOutcome::Written});
     locked.finish(HistoryResult::Done);
     EXPECT_EQ(locked.error().kind, HistoryFault::Locked);
     EXPECT_NE(locked.message().find(file.string()), std::string::npos);

@@ -72,7 +72,7 @@ Json HistoryRecordJson(const HistoryRecord& r)
         writes.push_back({{"key", w.param->key},
                           {"from", HistoryValueJson(*w.param, w.from)},
                           {"to", HistoryValueJson(*w.param, w.to)},
-                          {"outcome", WriteOutcomeName(w.outcome)},
+                          {"outcome", HistoryOutcomeName(w.outcome)},
                           {"read_back", HistoryValueJson(*w.param, w.readBack)}});
     j["writes"] = std::move(writes);
     return j;

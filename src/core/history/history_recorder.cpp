@@ -39,6 +39,22 @@ void put(PartialConfig& state, const TParam* p, std::int32_t value)
 }
 }  // namespace
 
+HistoryWrite HistoryWriteOf(const WordWrite& w, std::int32_t from)
+{
+    HistoryWrite h;
+    h.param = w.setting.param;
+    h.from = from;
+    h.to = w.setting.value;
+    switch (w.outcome) {
+    case WriteOutcome::Written: h.outcome = HistoryOutcome::Written; break;
+    case WriteOutcome::ReadBackDiffers: h.outcome = HistoryOutcome::ReadBackDiffers; break;
+    case WriteOutcome::Failed: h.outcome = HistoryOutcome::Failed; break;
+    }
+    if (w.outcome != WriteOutcome::Failed)
+        h.readBack = w.readBack;
+    return h;
+}
+
 bool HistoryRecorder::beforeWrite()
 {
     if (!store_ || error_ || finished_)
@@ -60,7 +76,7 @@ void HistoryRecorder::written(const HistoryWrite& write)
         return;
     if (write.readBack)
         put(asLeft_, write.param, *write.readBack);
-    else if (write.outcome == WriteOutcome::Written && write.to)
+    else if (write.outcome == HistoryOutcome::Written && write.to)
         put(asLeft_, write.param, *write.to);
     if (!store_ || error_ || finished_ || id_ == 0)
         return;

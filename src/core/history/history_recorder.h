@@ -5,6 +5,10 @@
 // warning; the work with the unit goes on.
 
 #include "core/history/history_store.h"
+#include "core/unit/unit_session.h"
+
+// The session's write as the history keeps it: the value read back when the unit answered the read.
+HistoryWrite HistoryWriteOf(const WordWrite& write, std::int32_t from);
 
 class HistoryRecorder {
 public:
@@ -23,6 +27,8 @@ public:
     // A write's outcome (after beforeWrite()). A written value, or one read back, goes into
     // the as-left state.
     void written(const HistoryWrite& write);
+    // A write of the session (UnitSession::writeSettings' `after`), the word holding `from` before.
+    void written(const WordWrite& write, std::int32_t from) { written(HistoryWriteOf(write, from)); }
     // Closes a begun record; nothing when none was begun. `asLeft` is what the unit holds
     // now, when it was read; otherwise the state kept from the writes is recorded.
     void finish(HistoryResult result, const std::string& error = {},

@@ -281,13 +281,13 @@ HistoryResult resultOf(const std::string& text)
     return HistoryResult::Open;
 }
 
-WriteOutcome outcomeOf(const std::string& text)
+HistoryOutcome outcomeOf(const std::string& text)
 {
     if (text == "failed")
-        return WriteOutcome::Failed;
+        return HistoryOutcome::Failed;
     if (text == "read-back-differs")
-        return WriteOutcome::ReadBackDiffers;
-    return WriteOutcome::Written;
+        return HistoryOutcome::ReadBackDiffers;
+    return HistoryOutcome::Written;
 }
 
 const char* const RecordColumns =
@@ -341,12 +341,12 @@ const char* HistoryResultName(HistoryResult result)
     return "open";
 }
 
-const char* WriteOutcomeName(WriteOutcome outcome)
+const char* HistoryOutcomeName(HistoryOutcome outcome)
 {
     switch (outcome) {
-    case WriteOutcome::Failed: return "failed";
-    case WriteOutcome::ReadBackDiffers: return "read-back-differs";
-    case WriteOutcome::Written: break;
+    case HistoryOutcome::Failed: return "failed";
+    case HistoryOutcome::ReadBackDiffers: return "read-back-differs";
+    case HistoryOutcome::Written: break;
     }
     return "written";
 }
@@ -558,7 +558,7 @@ HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
     s.bind(2, std::string(w.param->key));
     s.bind(3, valueText(*w.param, w.from));
     s.bind(4, valueText(*w.param, w.to));
-    s.bind(5, std::string(WriteOutcomeName(w.outcome)));
+    s.bind(5, std::string(HistoryOutcomeName(w.outcome)));
     s.bind(6, valueText(*w.param, w.readBack));
     Transaction t(db_);
     if (HistoryError e = t.begun())

@@ -56,9 +56,9 @@ std::filesystem::path HistoryLocation(const std::string& explicitFile = {},
 
 // --- What a record holds. Settings are named and valued as in configuration files.
 enum class HistoryResult { Open, Done, Failed, ReadBackDiffers };
-enum class WriteOutcome { Written, Failed, ReadBackDiffers };
+enum class HistoryOutcome { Written, Failed, ReadBackDiffers };
 const char* HistoryResultName(HistoryResult result);  // "open", "done", "failed", "read-back-differs"
-const char* WriteOutcomeName(WriteOutcome outcome);   // "written", "failed", "read-back-differs"
+const char* HistoryOutcomeName(HistoryOutcome outcome);   // "written", "failed", "read-back-differs"
 
 // Who wrote, with what, to which unit. Empty texts and unset numbers are stored as null.
 struct HistoryContext {
@@ -82,7 +82,7 @@ struct HistoryContext {
 struct HistoryWrite {
     const TParam* param = nullptr;
     std::optional<std::int32_t> from, to, readBack;
-    WriteOutcome outcome = WriteOutcome::Written;
+    HistoryOutcome outcome = HistoryOutcome::Written;
     bool operator==(const HistoryWrite&) const = default;
 };
 
