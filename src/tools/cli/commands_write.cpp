@@ -2,6 +2,10 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/texts.h"
 
+#include "core/history/history_recorder.h"
+
+#include <filesystem>
+
 namespace {
 
 // Prints what was, or would be, written.
@@ -23,9 +27,11 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, boo
 }
 
 // Loads the unit, checks the changes against it, then writes those that differ in a safe order.
-UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun)
+UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, std::string file = {}, std::string sha256 = {})
 {
-    return [wanted = std::move(wanted), asJson, dryRun](UnitRun& run, std::ostream& out) {
+    return [wanted = std::move(wanted), asJson, dryRun, file, sha256](UnitRun& run, std::ostream& out) {
+        if (!file.empty())
+            run.setAppliedFile(file, sha256);
         run.load();
         const TDeviceConfig unit = run.config();
         const WritePlan plan = PlanWrite(unit, wanted);
@@ -68,5 +74,5 @@ UnitJob PrepareApply(const Options& o)
     for (const ConfigSetting& s : file.settings)
         if (const std::optional<std::string> why = UnwritableValue(s))
             throw Stop{ExitUsage, o.command[1] + ": " + *why + "; nothing was written"};
-    return writeJob(file.settings, o.json, o.dryRun);
+    return writeJob(file.settings, o.json, o.dryRun, o.command[1], FileSha256(std::filesystem::u8path(o.command[1])));
 }
