@@ -12,7 +12,7 @@ packages+=(libqt6svg6 dpkg-dev file)
 packages+=(poppler-utils)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
-windows=(g++-mingw-w64-x86-64 googletest)
+windows=(g++-mingw-w64-x86-64 googletest tcl)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)

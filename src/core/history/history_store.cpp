@@ -95,10 +95,18 @@ HistoryError errorOf(sqlite3* db, int code)
             kind = HistoryFault::RecordClosed;
         break;
     case SQLITE_IOERR:
+        // What the system said: errno on POSIX, GetLastError() on Windows.
+#ifdef _WIN32
+        if (sysErrno == 112 || sysErrno == 39)  // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+            kind = HistoryFault::DiskFull;
+        else if (sysErrno == 5 || sysErrno == 19)  // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT
+            kind = HistoryFault::CannotWrite;
+#else
         if (sysErrno == ENOSPC)
             kind = HistoryFault::DiskFull;
         else if (sysErrno == EROFS || sysErrno == EACCES || sysErrno == EPERM)
             kind = HistoryFault::CannotWrite;
+#endif
         break;
     default: break;
     }

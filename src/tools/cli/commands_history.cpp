@@ -35,8 +35,13 @@ std::string changesText(const HistoryRecord& r)
 {
     std::string text;
     for (const HistoryWrite& w : r.writes)
-        if (w.outcome == HistoryOutcome::Written)
-            text += (text.empty() ? "" : " ") + std::string(w.param->key) + "=" + HistoryValueText(*w.param, w.to);
+        if (w.outcome == HistoryOutcome::Written) {
+            if (!text.empty())
+                text += ' ';
+            text += w.param->key;
+            text += '=';
+            text += HistoryValueText(*w.param, w.to);
+        }
     return text;
 }
 
