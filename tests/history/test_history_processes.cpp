@@ -40,7 +40,7 @@ using HistoryProcesses = HistoryFolder;
 
 TEST_F(HistoryProcesses, EightThreadsAndASecondProcessWriteAtOnce)
 {
-    ASSERT_TRUE(HistoryStore::open(file).store);  // made before the writers race for it
+    // The writers race to make the file as well.
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
