@@ -88,6 +88,9 @@ std::optional<double> timed(const std::vector<std::string>& argv)
 {
     ChildProcess p(argv);
     const auto start = p.startedAt();
+    // Its output read to the end, so that it never waits on a full pipe.
+    while (p.readLine(std::chrono::seconds(20))) {
+    }
     if (!p.wait(std::chrono::seconds(20)))
         return std::nullopt;
     return std::chrono::duration<double, std::milli>(ChildProcess::Clock::now() - start).count();

@@ -463,6 +463,10 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
     std::unique_ptr<HistoryStore> store(new HistoryStore(file, db));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
+    // The write-ahead log stays when a program closes the file: each bh35q-cli run would
+    // otherwise copy it into the file, delete it and make it anew, syncing the disk each
+    // time, which costs more than its record. SQLite copies it over every 1000 pages.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Read before anything is written, so that a file that is not a history stays as it is.
     std::int64_t version = 0;
