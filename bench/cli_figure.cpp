@@ -48,9 +48,11 @@ std::vector<BenchRow> CliApplyFigure()
         return {FailedRow(title, "rd14-sim gave no device", reference, "<= 1.05")};
     // Back and forth, so each run finds all twelve words different.
     const std::string files[2] = {writeFile("different.json", AllDifferent), writeFile("delivered.json", Delivered)};
+    const std::string history = "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-history.sqlite";
     std::vector<double> times;
     for (int i = 0; i < runs * 2; ++i) {
-        ChildProcess cli({CompanionPath("bh35q-cli"), "--port", *device, "apply", files[i % 2]});
+        // Recorded as a user's apply is, into a history of the bench's own.
+        ChildProcess cli({CompanionPath("bh35q-cli"), "--port", *device, "--history", history, "apply", files[i % 2]});
         const auto start = cli.startedAt();
         const std::optional<rusage> used = cli.wait(std::chrono::seconds(20));
         const double ms = std::chrono::duration<double, std::milli>(ChildProcess::Clock::now() - start).count();
@@ -63,6 +65,8 @@ std::vector<BenchRow> CliApplyFigure()
     }
     for (const std::string& f : files)
         std::remove(f.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((history + suffix).c_str());
     const double median = Median(times);
     const double ratio = median / minimumMs;
     return {{title, Format("%.1f ms", median), reference, Format("%.3f", ratio), "<= 1.05",

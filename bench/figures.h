@@ -8,3 +8,4 @@ std::vector<BenchRow> IdleFigure();
 std::vector<BenchRow> StartupFigure();
 std::vector<BenchRow> CliApplyFigure();
 std::vector<BenchRow> SilentLoadFigure();
+std::vector<BenchRow> HistoryFigure();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
-# Settings (environment): BENCH_FIGURES (default 123456), BENCH_CONNECT_RUNS (7),
+# Settings (environment): BENCH_FIGURES (default 123456789), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
-# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_RESULTS (where to record; "-" records nothing).
+# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_HISTORY_RUNS (15),
+# BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +44,10 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "- 6: the load of the twelve words from a unit that answers the handshake and then nothing,"
   echo "  through the session on a pseudo-terminal at 4800 baud; the reference is what it took with"
   echo "  the earlier quiet wait (12 read limits of 800 ms and 11 waits of 65 ms)."
+  echo "  It records into a history of its own, as a user's apply does."
+  echo "- 7: the history. The same apply recorded against it with --no-history, interleaved"
+  echo "  (ABBA); and bh35q-cli history --limit 50 on a history of 100,000 records of twelve"
+  echo "  writes each, spawn to exit, against its budget of 50 ms."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

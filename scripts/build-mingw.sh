@@ -2,6 +2,10 @@
 # Cross-builds the Qt-free part for Windows with MinGW-w64 into build-mingw/: the core with
 # the Win32 serial backend, the command-line tool, and the GoogleTest tests, every .exe
 # linked statically. scripts/wine-tests.sh runs the tests under Wine.
+#
+# SQLite, for the history, is cross-built from Debian's own source package sqlite3 (apt's
+# source client, with a deb-src entry added when the system has none) and kept in
+# build-mingw/sqlite3/: a rerun finds it there and builds it no more.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-mingw
@@ -14,8 +18,15 @@ mkdir -p "$json/include" "$json/share/cmake/nlohmann_json"
 ln -sfn /usr/include/nlohmann "$json/include/nlohmann"
 cp /usr/share/cmake/nlohmann_json/*.cmake "$json/share/cmake/nlohmann_json/"
 
+sqlite=$build/sqlite3
+if [ ! -f "$sqlite/lib/libsqlite3.a" ] || [ ! -f "$sqlite/include/sqlite3.h" ]; then
+    "$root/scripts/build-mingw-sqlite.sh" "$sqlite"
+fi
+
 cmake -S "$root" -B "$build" \
     -DBH35_CORE_ONLY=ON \
+    -DSQLite3_INCLUDE_DIR="$sqlite/include" \
+    -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
     -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
     -DBH35_GTEST_SOURCE=/usr/src/googletest \
     -DCMAKE_BUILD_TYPE=Release \

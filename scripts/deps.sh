@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-          nlohmann-json3-dev
+          nlohmann-json3-dev libsqlite3-dev
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
@@ -14,7 +14,7 @@ packages+=(poppler-utils)
 packages+=(qt6-translations-l10n)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
-windows=(g++-mingw-w64-x86-64 googletest)
+windows=(g++-mingw-w64-x86-64 googletest tcl)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)

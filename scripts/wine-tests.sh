@@ -169,6 +169,26 @@ cli_case "bad check byte"               4 "invalid reply"          --port COM14 
 cli_case "hang-up mid-apply"            4 "written before it: ai1.range=0-10V, ao.range=0-20mA" --port COM15 apply FILE
 cli_case "missing port"                 3 "does not exist"         --port COM42 info
 cli_case "ports from the registry"      0 "COM13"                  ports
+# The history: set and apply record into %LOCALAPPDATA%\BH35_Q\history.sqlite, or into
+# the file --history names; history reads the records back.
+history=$(winepath -w "$mingw/wine-history.sqlite")
+factory=$mingw/wine-factory.json
+cat >"$factory" <<'JSON'
+{"format": "bh35q-configuration", "version": 1,
+ "configuration": {"ai1.range": "4-20mA", "ai1.begin": 0, "ai1.end": 10000,
+                   "ai2.range": "4-20mA", "ai2.begin": 0, "ai2.end": 10000,
+                   "operation": "add", "ao.range": "4-20mA", "ao.begin": 0, "ao.end": 10000,
+                   "filter": "none", "reaction": "none"}}
+JSON
+rm -f "$mingw/wine-history.sqlite"
+cli_case "history in LOCALAPPDATA"      0 "done  COM13  -  1.101/120521  2 writes  cli set ao.begin=-250 filter=polynomial" history
+cli_case "apply records into --history" 0 "written ai1.range: 0-10V -> 4-20mA" \
+    --port COM12 --history "$history" --tag "PS3 FT-101" apply "$(winepath -w "$factory")"
+cli_case "history reads it back"        0 "done  COM12  PS3 FT-101  1.101/120521  12 writes  cli apply" \
+    --history "$history" history --tag "PS3 FT-101"
+cli_case "history show"                 0 "ai1.range    0-10V           4-20mA          changed" \
+    --history "$history" history show 1
+cli_case "history as JSON"              0 '"file_sha256": "' --history "$history" --json history
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

@@ -2,14 +2,19 @@
 // pseudo-terminal. Each case gives the command, what it prints, its exit status and what
 // the unit holds afterwards.
 #include "core/files/config_file.h"
+#include "core/history/history_store.h"
+#include "core/history/sha256.h"
 #include "core/serial/com_port.h"
 #include "core/sim/pty_unit.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -170,6 +175,21 @@ std::string writeTemp(const std::string& name, const std::string& text)
     return path;
 }
 
+// set and apply record into a history of the tests', never the user's.
+const bool HistoryOfTheTests = [] {
+    ::setenv("BH35Q_HISTORY", tempPath("history.sqlite").c_str(), 1);
+    return true;
+}();
+
+// A history file of a test's own, none there yet.
+std::string freshHistory(const std::string& name)
+{
+    const std::string path = tempPath(name);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + suffix);
+    return path;
+}
+
 const char* const AllTwelveChanged = R"({"format": "bh35q-configuration", "version": 1,
  "configuration": {"ai1.range": "0-10V", "ai1.begin": -100, "ai1.end": 2000,
                    "ai2.range": "0-20mA", "ai2.begin": 5, "ai2.end": 29999,
@@ -254,6 +274,15 @@ const Case Cases[] = {
     {"a missing port", {}, {"--port", "/dev/bh35q-no-such-port", "info"}, nullptr, 3, "", "the port does not exist", {},
      false},
     {"not a serial port", {}, {"--port", "/dev/null", "info"}, nullptr, 3, "", "not a serial port", {}, false},
+    {"history refuses a date that is none", {}, {"history", "--since", "2026-02-30"}, nullptr, 2, "", "--since takes a UTC date",
+     {}, false},
+    {"history refuses a limit of 0", {}, {"history", "--limit", "0"}, nullptr, 2, "", "--limit takes a whole number", {}, false},
+    {"history show refuses a word for a number", {}, {"history", "show", "last"}, nullptr, 2, "", "a record's number", {}, false},
+    {"history gives CSV or JSON", {}, {"history", "--csv", "--json"}, nullptr, 2, "", "exclude each other", {}, false},
+    {"--no-history goes with writing", {}, {"--port", "{port}", "--no-history", "show"}, nullptr, 2, "",
+     "--no-history goes with set and apply", {}, false},
+    {"--failed goes with history", {}, {"--port", "{port}", "--failed", "apply", "{file}"}, AllTwelveChanged, 2, "",
+     "--failed goes with history only", {}, false},
     {"no command", {}, {"--port", "{port}"}, nullptr, 2, "", "no command", {}, false},
     {"no port", {}, {"show"}, nullptr, 2, "", "no port", {}, false},
     {"an empty port name", {}, {"--port=", "info"}, nullptr, 2, "", "--port needs a port name", {}, false},
@@ -486,6 +515,217 @@ TEST(CliLine, HelpVersionAndTrace)
     EXPECT_NE(traced.err.find("-> FF "), std::string::npos) << traced.err;
     EXPECT_NE(traced.err.find("<- FF "), std::string::npos) << traced.err;
     EXPECT_NE(traced.err.find("-> 29 "), std::string::npos) << traced.err;  // the closing frame
+}
+
+
+// --- The history that set and apply keep.
+
+using Json = nlohmann::ordered_json;
+
+Json historyJson(const std::string& history, std::vector<std::string> filters = {})
+{
+    std::vector<std::string> args = {"--history", history, "history", "--json"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    const RunResult r = runCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Json::parse(r.out, nullptr, false);
+}
+
+// An apply of all twelve: one record with the unit as found and as left, every write read
+// back, the file's name and SHA-256, the tag; listed as text, CSV and JSON, and shown.
+TEST(CliHistory, ApplyRecordsAndHistoryReadsItBack)
+{
+    PtyBench bench;
+    const std::string history = freshHistory("apply.sqlite");
+    const std::string file = writeTemp("recorded.json", AllTwelveChanged);
+    const RunResult applied = runCli({"--port", bench.port(), "--history", history, "--tag", "PS3 FT-101", "apply", file});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.err, "");
+
+    const Json list = historyJson(history);
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    const Json& r = list[0];
+    EXPECT_EQ(r["id"], 1);
+    EXPECT_EQ(r["tool"], "cli");
+    EXPECT_EQ(r["command"], "apply " + file);
+    EXPECT_EQ(r["port"], bench.port());
+    EXPECT_EQ(r["tag"], "PS3 FT-101");
+    EXPECT_EQ(r["type"], 15);
+    EXPECT_EQ(r["firmware"], "1.101/120521");
+    EXPECT_EQ(r["channel2"], "current");
+    EXPECT_EQ(r["temperature"], 25);
+    EXPECT_EQ(r["file"], file);
+    EXPECT_EQ(r["file_sha256"], Sha256Hex(AllTwelveChanged));
+    EXPECT_EQ(r["result"], "done");
+    EXPECT_TRUE(r["error"].is_null());
+    EXPECT_FALSE(r["operator"].is_null());
+    EXPECT_EQ(r["as_found"]["ai1.range"], "4-20mA");
+    EXPECT_EQ(r["as_found"]["ao.end"], 10000);
+    const Json file_ = Json::parse(AllTwelveChanged);
+    EXPECT_EQ(r["as_left"], file_["configuration"]) << r["as_left"].dump();
+    ASSERT_EQ(r["writes"].size(), 12u);
+    EXPECT_EQ(r["writes"][0], Json::parse(R"({"key": "ai1.range", "from": "4-20mA", "to": "0-10V",
+                                             "outcome": "written", "read_back": "0-10V"})"));
+    for (const Json& w : r["writes"])
+        EXPECT_EQ(w["outcome"], "written") << w.dump();
+
+    const RunResult text = runCli({"--history", history, "history"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("1  "), std::string::npos);
+    EXPECT_NE(text.out.find("  done  " + bench.port() + "  PS3 FT-101  1.101/120521  12 writes  cli apply "), std::string::npos)
+        << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
+
+    const RunResult csv = runCli({"--history", history, "history", "--csv"});
+    EXPECT_EQ(csv.out.rfind("id,started,ended,tool,command,", 0), 0u) << csv.out;
+    EXPECT_NE(csv.out.find(",PS3 FT-101,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",done,,12,ai1.range=0-10V "), std::string::npos) << csv.out;
+
+    const RunResult shown = runCli({"--history", history, "history", "show", "1"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("record 1: done"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("ai1.range    4-20mA          0-10V           changed"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("12. reaction: none -> max  written, read back max"), std::string::npos) << shown.out;
+    const RunResult shownJson = runCli({"--history", history, "--json", "history", "show", "1"});
+    EXPECT_EQ(Json::parse(shownJson.out, nullptr, false), r);
+    EXPECT_EQ(runCli({"--history", history, "history", "show", "2"}).status, 2);
+}
+
+// A run that stops in its writes leaves a record of what it did and why it stopped; the
+// list finds it among the failed ones.
+TEST(CliHistory, ARunThatStopsIsRecordedWithWhy)
+{
+    const std::string history = freshHistory("stops.sqlite");
+    {
+        PtyBench bench;
+        bench.unit([](VirtualUnit& u) { u.faults.stuckWord = 8; });
+        const RunResult r = runCli({"--port", bench.port(), "--history", history, "set", "ao.end=5", "filter=polynomial"});
+        EXPECT_EQ(r.status, 5) << r.err;
+    }
+    {
+        PtyBench bench;
+        bench.unit([](VirtualUnit& u) { u.faults.hangUpAfterFrames = 3 + 12 + 4; });
+        const RunResult r = runCli({"--port", bench.port(), "--history", history, "apply", writeTemp("drop.json", AllTwelveChanged)});
+        EXPECT_EQ(r.status, 4) << r.err;
+    }
+    PtyBench bench;
+    EXPECT_EQ(runCli({"--port", bench.port(), "--history", history, "--tag", "last", "set", "ao.end=5"}).status, 0);
+
+    const Json failed = historyJson(history, {"--failed"});
+    ASSERT_EQ(failed.size(), 2u) << failed.dump();
+    const Json& dropped = failed[0];
+    EXPECT_EQ(dropped["result"], "failed");
+    EXPECT_NE(dropped["error"].get<std::string>().find("line to the unit"), std::string::npos) << dropped["error"];
+    ASSERT_EQ(dropped["writes"].size(), 3u) << dropped.dump();
+    EXPECT_EQ(dropped["writes"][2]["outcome"], "failed");
+    EXPECT_TRUE(dropped["writes"][2]["read_back"].is_null());
+    EXPECT_EQ(dropped["as_left"]["ai1.range"], "0-10V");
+    EXPECT_EQ(dropped["as_left"]["filter"], "none");
+
+    const Json& stuck = failed[1];
+    EXPECT_EQ(stuck["result"], "read-back-differs");
+    ASSERT_EQ(stuck["writes"].size(), 1u);
+    EXPECT_EQ(stuck["writes"][0], Json::parse(R"({"key": "filter", "from": "none", "to": "polynomial",
+                                                 "outcome": "read-back-differs", "read_back": "none"})"));
+    EXPECT_EQ(stuck["as_left"]["filter"], "none");
+
+    EXPECT_EQ(historyJson(history).size(), 3u);
+    EXPECT_EQ(historyJson(history, {"--limit", "1"})[0]["result"], "done");
+    EXPECT_EQ(historyJson(history, {"--tag", "last"}).size(), 1u);
+    EXPECT_GE(historyJson(history, {"--port", bench.port()}).size(), 1u);
+    EXPECT_EQ(historyJson(history, {"--port", bench.port() + "0"}).size(), 0u);  // an exact match
+    EXPECT_EQ(historyJson(history, {"--since", "2999-01-01"}).size(), 0u);
+}
+
+// Nothing is recorded without a write, nor with --no-history; a history not there yet lists
+// as empty and is not made by reading it.
+TEST(CliHistory, NoWriteNoRecord)
+{
+    PtyBench bench;
+    const std::string history = freshHistory("none.sqlite");
+    const std::string file = writeTemp("none.json", AllTwelveChanged);
+    EXPECT_EQ(runCli({"--port", bench.port(), "--history", history, "apply", file, "--dry-run"}).status, 0);
+    EXPECT_EQ(runCli({"--port", bench.port(), "--history", history, "set", "ao.end=10000"}).status, 0);  // holds it already
+    EXPECT_EQ(runCli({"--port", bench.port(), "--history", history, "show"}).status, 2);
+    EXPECT_EQ(runCli({"--port", bench.port(), "--no-history", "apply", file}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(history));
+    EXPECT_EQ(historyJson(history), Json::array());
+    const RunResult csv = runCli({"--history", history, "history", "--csv"});
+    EXPECT_EQ(csv.out.rfind("id,started,", 0), 0u);
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1);
+    EXPECT_FALSE(std::filesystem::exists(history));
+}
+
+// A history that cannot be written: one warning naming the file, and the unit is written
+// all the same. Reading such a file gives exit 6.
+TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the history's path
+        const char* warning;
+        int readStatus;  // of `history` on it
+    };
+    sqlite3* holder = nullptr;
+    const Case cases[] = {
+        {"not a database", [] { return writeTemp("text.sqlite", std::string(3000, 'x')); }, "is not a history file", 6},
+        {"a folder that cannot be made",
+         [] { return writeTemp("plain", "x") + "/history.sqlite"; }, "cannot write the history", 0},
+        {"a newer schema",
+         [] {
+             const std::string path = freshHistory("newer.sqlite");
+             sqlite3* db = nullptr;
+             sqlite3_open(path.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             return path;
+         },
+         "newer version", 6},
+        {"locked past the busy timeout",
+         [&holder] {
+             const std::string path = freshHistory("locked.sqlite");
+             EXPECT_EQ(runCli({"--history", path, "history"}).status, 0);
+             auto made = HistoryStore::open(path);  // a history with its schema
+             EXPECT_TRUE(made.store);
+             sqlite3_open(path.c_str(), &holder);
+             EXPECT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+             return path;
+         },
+         "stayed locked by another program", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string history = c.make();
+        std::string before;
+        {
+            std::ifstream in(history, std::ios::binary);
+            before.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        PtyBench bench;
+        const RunResult r = runCli({"--port", bench.port(), "--history", history, "set", "ao.end=5"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("written ao.end: 10000 -> 5"), std::string::npos) << r.out;
+        EXPECT_EQ(bench.writes(), (Writes{{104, 5}}));
+        EXPECT_EQ(r.err.rfind("bh35q-cli: warning: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(history), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the unit is written all the same"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+            holder = nullptr;
+            EXPECT_EQ(historyJson(history), Json::array());
+            continue;
+        }
+        std::string after;
+        {
+            std::ifstream in(history, std::ios::binary);
+            after.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(after, before) << "the file was changed";
+        EXPECT_EQ(runCli({"--history", history, "history"}).status, c.readStatus);
+    }
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 
 namespace {
 
-const std::array<Command, 7> Table = {{
-    {"ports", "ports", false, false, RunPorts, nullptr},
-    {"info", "info", true, false, nullptr, PrepareInfo},
-    {"show", "show", true, false, nullptr, PrepareShow},
-    {"set", "set NAME=VALUE...", true, false, nullptr, PrepareSet},
-    {"save", "save FILE", true, false, nullptr, PrepareSave},
-    {"apply", "apply FILE [--dry-run]", true, true, nullptr, PrepareApply},
-    {"diff", "diff FILE", true, false, nullptr, PrepareDiff},
+const std::array<Command, 8> Table = {{
+    {"ports", "ports", false, false, false, RunPorts, nullptr},
+    {"info", "info", true, false, false, nullptr, PrepareInfo},
+    {"show", "show", true, false, false, nullptr, PrepareShow},
+    {"set", "set NAME=VALUE...", true, false, true, nullptr, PrepareSet},
+    {"save", "save FILE", true, false, false, nullptr, PrepareSave},
+    {"apply", "apply FILE [--dry-run]", true, true, true, nullptr, PrepareApply},
+    {"diff", "diff FILE", true, false, false, nullptr, PrepareDiff},
+    {"history", "history [--since YYYY-MM-DD] [--port NAME] [--tag TEXT] [--failed] [--limit N] [--csv]\n"
+                "       bh35q-cli history show ID",
+     false, false, false, RunHistory, nullptr},
 }};
 
 }  // namespace

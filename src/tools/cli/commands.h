@@ -20,6 +20,7 @@ struct Command {
     std::string_view form;       // "apply FILE [--dry-run]", for usage messages
     bool needsUnit;              // runs against a unit (--port or --demo)
     bool allowsDryRun = false;   // takes --dry-run
+    bool records = false;        // writes to the unit and keeps a record (--no-history, --tag)
     // A command without a unit: runs at once and gives the exit status.
     int (*local)(const Options& o, std::ostream& out) = nullptr;
     // A command against a unit: checks the arguments and returns the job.
@@ -40,6 +41,7 @@ UnitJob PrepareSave(const Options& o);
 UnitJob PrepareDiff(const Options& o);
 UnitJob PrepareSet(const Options& o);                  // commands_write.cpp
 UnitJob PrepareApply(const Options& o);
+int RunHistory(const Options& o, std::ostream& out);   // commands_history.cpp
 
 // The configuration file the user named; exit 2 when it cannot be read or is not one.
 ConfigFile ReadFileArgument(const std::string& path);

@@ -3,6 +3,10 @@
 #include "tools/cli/file_texts.h"
 #include "tools/cli/texts.h"
 
+#include "core/history/history_recorder.h"
+
+#include <filesystem>
+
 namespace {
 
 // Prints what was, or would be, written, and what of the file was left alone.
@@ -34,9 +38,12 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, con
 enum class Lacking { LeaveAlone, Refuse };
 
 // Loads the unit, checks the changes against it, then writes those that differ in a safe order.
-UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, Lacking lacking)
+UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, Lacking lacking, std::string file = {},
+                 std::string sha256 = {})
 {
-    return [wanted = std::move(wanted), asJson, dryRun, lacking](UnitRun& run, std::ostream& out) {
+    return [wanted = std::move(wanted), asJson, dryRun, lacking, file, sha256](UnitRun& run, std::ostream& out) {
+        if (!file.empty())
+            run.setAppliedFile(file, sha256);
         run.load();
         const TDeviceConfig unit = run.config();
         const WritePlan plan = PlanWrite(unit, wanted, run.capabilities());
@@ -83,5 +90,6 @@ UnitJob PrepareApply(const Options& o)
     for (const ConfigSetting& s : file.settings)
         if (const std::optional<FileMessage> why = UnwritableValue(s))
             throw Stop{ExitUsage, o.command[1] + ": " + FileMessageText(*why) + "; nothing was written"};
-    return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone);
+    return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone, o.command[1],
+                    FileSha256(std::filesystem::u8path(o.command[1])));
 }

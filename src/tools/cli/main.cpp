@@ -6,6 +6,7 @@
 //             commands.*  the command table; commands_<group>.cpp the commands
 //             unit_run.*  the run against one unit
 //             texts.*     the words for values, refusals and ports
+//             history_record.*  the record set and apply keep in the history
 #include "tools/cli/commands.h"
 
 #ifdef _WIN32
@@ -45,6 +46,15 @@ int run(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "unknown command '" + o.command[0] + "'; try 'bh35q-cli --help'"};
     if (o.dryRun && !command->allowsDryRun)
         throw Stop{ExitUsage, "--dry-run goes with apply only"};
+    const bool history = command->name == "history";
+    if (o.noHistory && !command->records)
+        throw Stop{ExitUsage, "--no-history goes with set and apply"};
+    if ((o.history || o.tag) && !command->records && !history)
+        throw Stop{ExitUsage, std::string(o.history ? "--history" : "--tag") + " goes with set, apply and history"};
+    for (const auto& [given, name] : {std::pair{o.since.has_value(), "--since"}, {o.failed, "--failed"},
+                                      {o.limit.has_value(), "--limit"}, {o.csv, "--csv"}})
+        if (given && !history)
+            throw Stop{ExitUsage, std::string(name) + " goes with history only"};
     if (!command->needsUnit)
         return command->local(o, std::cout);
 

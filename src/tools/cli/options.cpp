@@ -1,7 +1,10 @@
 #include "tools/cli/options.h"
 
+#include <chrono>
+
 const char* const UsageText =
-    "Usage: bh35q-cli [--port NAME | --demo] [--json] [--trace] COMMAND\n"
+    "Usage: bh35q-cli [--port NAME | --demo] [--json] [--trace] [--history FILE | --no-history]\n"
+    "                 [--tag TEXT] COMMAND\n"
     "Reads and changes the configuration of an RD14 mathematical unit.\n"
     "\n"
     "Commands:\n"
@@ -12,12 +15,22 @@ const char* const UsageText =
     "  save FILE               read the unit, write FILE (\"-\": standard output)\n"
     "  apply FILE [--dry-run]  write the settings of FILE that differ from the unit\n"
     "  diff FILE               the differences between FILE and the unit\n"
+    "  history                 the records of what set and apply wrote, newest first, one\n"
+    "                          a line; chosen by --since YYYY-MM-DD, --port NAME, --tag TEXT,\n"
+    "                          --failed (not done), --limit N; --csv or --json to export\n"
+    "  history show ID         one record: as found and as left side by side, then the writes\n"
     "\n"
     "Options:\n"
     "  --port NAME   the serial port, as in the window (ttyUSB0, /dev/ttyUSB0, COM3)\n"
     "  --demo        the built-in virtual unit instead of a port\n"
     "  --json        the same data as JSON (show --json prints a configuration file)\n"
     "  --trace       every frame, hex with its time, on standard error\n"
+    "  --history FILE\n"
+    "                the history to record into or read; else $BH35Q_HISTORY, else\n"
+    "                $XDG_DATA_HOME/bh35q/history.sqlite (~/.local/share/bh35q/), on\n"
+    "                Windows %LOCALAPPDATA%\\BH35_Q\\history.sqlite\n"
+    "  --no-history  set and apply record nothing\n"
+    "  --tag TEXT    the loop tag or plant name kept with the record (history: filter by it)\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "\n"
@@ -30,23 +43,73 @@ const char* const UsageText =
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
     "5 a written setting read back different; 6 the output cannot be written (save's\n"
-    "file, or standard output).\n";
+    "file, or standard output); 7 the history cannot be read.\n"
+    "\n"
+    "set and apply keep a record of each unit they write to: as found, every write, as\n"
+    "left. A record is never changed once closed. When the history cannot be written, a\n"
+    "warning goes to standard error and the unit is written all the same.\n";
+
+namespace {
+
+// "--name VALUE" or "--name=VALUE": true with the value taken, false when `a` is another option.
+bool valueOption(const std::vector<std::string>& args, std::size_t& i, const char* name, const char* what,
+                 std::optional<std::string>& value)
+{
+    const std::string& a = args[i];
+    const std::string n = name;
+    if (a == n) {
+        if (i + 1 >= args.size())
+            throw Stop{ExitUsage, n + " needs " + what};
+        value = args[++i];
+        return true;
+    }
+    if (a.rfind(n + "=", 0) == 0) {
+        value = a.substr(n.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+bool isDate(const std::string& text)
+{
+    using namespace std::chrono;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const year_month_day d{year(std::stoi(text.substr(0, 4))), month(unsigned(std::stoi(text.substr(5, 2)))),
+                           day(unsigned(std::stoi(text.substr(8, 2))))};
+    return d.ok();
+}
+
+}  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args)
 {
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--port" || a.rfind("--port=", 0) == 0) {
-            // "--port NAME" or "--port=NAME"; an empty name is no name.
-            std::string name;
-            if (a != "--port")
-                name = a.substr(7);
-            else if (i + 1 < args.size())
-                name = args[++i];
-            if (name.empty())
+        std::optional<std::string> limit;
+        if (valueOption(args, i, "--port", "a port name", o.port) ||
+            valueOption(args, i, "--history", "a file", o.history) ||
+            valueOption(args, i, "--tag", "a text", o.tag) ||
+            valueOption(args, i, "--since", "a date, YYYY-MM-DD", o.since)) {
+            if (o.port && o.port->empty())
                 throw Stop{ExitUsage, "--port needs a port name"};
-            o.port = name;
+            continue;
+        } else if (valueOption(args, i, "--limit", "a number", limit)) {
+            const bool digits = !limit->empty() && limit->size() <= 9 &&
+                                limit->find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(*limit) < 1)
+                throw Stop{ExitUsage, "--limit takes a whole number from 1 up, not '" + *limit + "'"};
+            o.limit = std::stoi(*limit);
+        } else if (a == "--no-history") {
+            o.noHistory = true;
+        } else if (a == "--failed") {
+            o.failed = true;
+        } else if (a == "--csv") {
+            o.csv = true;
         } else if (a == "--demo") {
             o.demo = true;
         } else if (a == "--json") {
@@ -63,5 +126,13 @@ Options ParseOptions(const std::vector<std::string>& args)
     }
     if (o.port && o.demo)
         throw Stop{ExitUsage, "--port and --demo exclude each other"};
+    if (o.history && o.noHistory)
+        throw Stop{ExitUsage, "--history and --no-history exclude each other"};
+    if (o.json && o.csv)
+        throw Stop{ExitUsage, "--json and --csv exclude each other"};
+    if (o.since && !isDate(*o.since))
+        throw Stop{ExitUsage, "--since takes a UTC date, YYYY-MM-DD, not '" + *o.since + "'"};
+    if (o.tag && o.tag->empty())
+        throw Stop{ExitUsage, "--tag needs a text"};
     return o;
 }

@@ -13,6 +13,7 @@ enum Exit {
     ExitUnit = 4,      // no answer, not an RD14, or the line lost
     ExitReadBack = 5,  // a written setting read back different
     ExitOutput = 6,    // the output cannot be written: save's file, or standard output
+    ExitHistory = 7,   // the history cannot be read (history)
 };
 
 // A run ends early with its exit status and one line for standard error.
@@ -27,6 +28,15 @@ struct Options {
     bool json = false;
     bool trace = false;
     bool dryRun = false;
+    // The history: its file, or none; the tag of the record (set, apply) or the filter (history).
+    std::optional<std::string> history;
+    bool noHistory = false;
+    std::optional<std::string> tag;
+    // history's filters and formats; --port filters by port there.
+    std::optional<std::string> since;
+    bool failed = false;
+    std::optional<int> limit;
+    bool csv = false;
     std::vector<std::string> command;  // the command and its arguments, as typed
 
     // The command's arguments, after its name.

@@ -6,6 +6,7 @@
 // A run holds its own session and is used from one thread; runs against several ports each
 // have their own.
 #include "core/files/config_file.h"
+#include "core/history/history_recorder.h"
 #include "core/unit/unit_session.h"
 #include "tools/cli/options.h"
 
@@ -34,7 +35,15 @@ public:
     std::int32_t read(const TParam& p);
     // Writes the changes in the order given, each read back: exit 5 when one reads back
     // different, 4 when the line fails; the message names what had been written.
+    // Unless --no-history, the writes are recorded in the history: the record is begun
+    // with the loaded settings before the first write. A history that cannot be written
+    // gives one warning on standard error, and the writing goes on.
     void write(const PartialConfig& ordered);
+    // The file whose settings are written (apply), for the record: as named, and the
+    // SHA-256 of its bytes.
+    void setAppliedFile(std::string name, std::string sha256);
+    // The record's number once one was begun; 0 before, or when nothing is recorded.
+    std::int64_t recordId() const { return recordId_; }
 
     struct Change {
         const TParam* param;
@@ -55,6 +64,10 @@ public:
 
 private:
     std::string failureText(const ExchangeResult& x, const std::string& what) const;
+    HistoryContext historyContext() const;
+    // Opens the history and begins the record; none when the history cannot be written.
+    std::optional<HistoryRecorder> beginRecord(std::unique_ptr<HistoryStore>& store, const TDeviceConfig& asFound);
+    void warnHistory(const std::string& message);
     void need(const ExchangeResult& x, const std::string& what);
 
     std::string typed_;
@@ -63,4 +76,10 @@ private:
     std::string firmware_;
     std::uint32_t rawTemperature_ = 0;
     std::vector<Change> changes_;
+
+    std::optional<std::string> historyFile_;
+    bool noHistory_ = false;
+    std::string tag_, commandLine_, appliedFile_, appliedSha256_;
+    bool historyWarned_ = false;
+    std::int64_t recordId_ = 0;
 };

@@ -1,0 +1,79 @@
+#include "core/history/history_json.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+Json numberOrNull(std::optional<int> n) { return n ? Json(*n) : Json(nullptr); }
+
+Json stateJson(const PartialConfig& state)
+{
+    Json object = Json::object();
+    for (const TParam* p : ReadingOrder())
+        object[p->key] = HistoryValueJson(*p, HistoryStateValue(state, *p));
+    return object;
+}
+}  // namespace
+
+std::optional<std::int32_t> HistoryStateValue(const PartialConfig& state, const TParam& param)
+{
+    for (const ConfigSetting& s : state)
+        if (s.param == &param)
+            return s.value;
+    return std::nullopt;
+}
+
+Json HistoryValueJson(const TParam& param, std::optional<std::int32_t> value)
+{
+    if (!value)
+        return nullptr;
+    if (const TChoice* c = param.choiceFor(*value))
+        return c->name;
+    return *value;
+}
+
+std::string HistoryValueText(const TParam& param, std::optional<std::int32_t> value)
+{
+    if (!value)
+        return {};
+    if (const TChoice* c = param.choiceFor(*value))
+        return c->name;
+    return std::to_string(*value);
+}
+
+Json HistoryRecordJson(const HistoryRecord& r)
+{
+    const HistoryContext& c = r.context;
+    Json j;
+    j["id"] = r.id;
+    j["started"] = textOrNull(r.started);
+    j["ended"] = textOrNull(r.ended);
+    j["tool"] = textOrNull(c.tool);
+    j["command"] = textOrNull(c.command);
+    j["operator"] = textOrNull(c.operatorName);
+    j["host"] = textOrNull(c.host);
+    j["version"] = textOrNull(c.version);
+    j["port"] = textOrNull(c.port);
+    j["usb"] = textOrNull(c.usb);
+    j["location"] = textOrNull(c.location);
+    j["type"] = numberOrNull(c.unitType);
+    j["firmware"] = textOrNull(c.firmware);
+    j["channel2"] = textOrNull(c.channel2);
+    j["temperature"] = numberOrNull(c.temperature);
+    j["tag"] = textOrNull(c.tag);
+    j["file"] = textOrNull(c.file);
+    j["file_sha256"] = textOrNull(c.fileSha256);
+    j["result"] = HistoryResultName(r.result);
+    j["error"] = textOrNull(r.error);
+    j["as_found"] = stateJson(r.asFound);
+    j["as_left"] = r.result == HistoryResult::Open ? Json(nullptr) : stateJson(r.asLeft);
+    Json writes = Json::array();
+    for (const HistoryWrite& w : r.writes)
+        writes.push_back({{"key", w.param->key},
+                          {"from", HistoryValueJson(*w.param, w.from)},
+                          {"to", HistoryValueJson(*w.param, w.to)},
+                          {"outcome", HistoryOutcomeName(w.outcome)},
+                          {"read_back", HistoryValueJson(*w.param, w.readBack)}});
+    j["writes"] = std::move(writes);
+    return j;
+}

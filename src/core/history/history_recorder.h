@@ -1,0 +1,58 @@
+#pragma once
+// One connection's record, made in steps as the work goes: the record is begun just before
+// the first write, each write is appended once its outcome is known, and the record is
+// closed at the end. The first fault of the history stops the recording and is kept for one
+// warning; the work with the unit goes on.
+
+#include "core/history/history_store.h"
+#include "core/unit/unit_session.h"
+
+// The session's write as the history keeps it: the value read back when the unit answered the read.
+HistoryWrite HistoryWriteOf(const WordWrite& write, std::int32_t from);
+
+class HistoryRecorder {
+public:
+    // No store: nothing is recorded (--no-history, or a history that could not be opened).
+    HistoryRecorder(HistoryStore* store, HistoryContext context);
+
+    // What is known before the first write; may be filled in as the connection learns it.
+    HistoryContext& context() { return context_; }
+    void setAsFound(PartialConfig asFound) { asFound_ = std::move(asFound); }
+    // The state after the confirmed writes so far: as found, with each written value.
+    const PartialConfig& asLeft() const { return asLeft_; }
+
+    // Before a write to the unit: begins the record when not yet begun. False when the
+    // history failed (now or before).
+    bool beforeWrite();
+    // A write's outcome (after beforeWrite()). A written value, or one read back, goes into
+    // the as-left state.
+    void written(const HistoryWrite& write);
+    // A write of the session (UnitSession::writeSettings' `after`), the word holding `from` before.
+    void written(const WordWrite& write, std::int32_t from) { written(HistoryWriteOf(write, from)); }
+    // Closes a begun record; nothing when none was begun. `asLeft` is what the unit holds
+    // now, when it was read; otherwise the state kept from the writes is recorded.
+    void finish(HistoryResult result, const std::string& error = {},
+                const std::optional<PartialConfig>& asLeft = std::nullopt);
+
+    bool begun() const { return id_ != 0; }
+    bool finished() const { return finished_; }
+    std::int64_t id() const { return id_; }
+    // The first fault; its message names the file.
+    const HistoryError& error() const { return error_; }
+    std::string message() const;
+
+private:
+    void failed(HistoryError e);
+    HistoryStore* store_;
+    HistoryContext context_;
+    PartialConfig asFound_, asLeft_;
+    std::int64_t id_ = 0;
+    bool finished_ = false;
+    HistoryError error_;
+};
+
+// The user signed in to the system, and this computer's name; empty when unknown.
+std::string SystemUserName();
+std::string SystemHostName();
+// The SHA-256 of a file's bytes, hexadecimal; empty when it cannot be read.
+std::string FileSha256(const std::filesystem::path& file);

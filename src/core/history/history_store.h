@@ -1,0 +1,159 @@
+#pragma once
+// The commissioning history: one SQLite file holding a record of every connection that wrote
+// to a unit. A record is made in steps (begun with the as-found state before the first write,
+// one transaction for each write, closed with the as-left state) and is never changed after
+// it is closed. Many processes and threads may write to one file at once.
+
+#include "core/unit/config_words.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// What kept the history from being read or written. The file is named at the edge
+// (HistoryMessage); `detail` holds what SQLite or the system said.
+enum class HistoryFault {
+    None,
+    CannotWrite,   // the folder cannot be made, or the folder or file is read-only
+    DiskFull,      // the disk (or the file system's quota) is full
+    NotADatabase,  // the file is not a history, or is damaged; it is left as it is
+    Locked,        // another program held the file past the busy timeout
+    NewerSchema,   // written by a newer version of this program
+    NoHistory,     // reading a history that does not exist yet
+    RecordClosed,  // a closed record was to be changed
+    Failed,        // anything else SQLite reports
+};
+
+struct HistoryError {
+    HistoryFault kind = HistoryFault::None;
+    std::string detail;
+    explicit operator bool() const { return kind != HistoryFault::None; }
+};
+
+// One line for a person, naming the file: "cannot write the history /x/history.sqlite: ...".
+std::string HistoryMessage(const HistoryError& error, const std::filesystem::path& file);
+
+// --- Where the history lives.
+// A lookup of an environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const char* name)>;
+std::string SystemEnv(const char* name);
+
+// The file named on the command line wins, then BH35Q_HISTORY, then the system's place for
+// a user's data: $XDG_DATA_HOME/bh35q/history.sqlite (~/.local/share when unset or not
+// absolute) on Linux, %LOCALAPPDATA%\BH35_Q\history.sqlite on Windows. Empty when none of
+// these is known (no home folder).
+std::filesystem::path HistoryLocation(const std::string& explicitFile = {},
+                                      const EnvLookup& env = SystemEnv);
+
+// --- What a record holds. Settings are named and valued as in configuration files.
+enum class HistoryResult { Open, Done, Failed, ReadBackDiffers };
+enum class HistoryOutcome { Written, Failed, ReadBackDiffers };
+const char* HistoryResultName(HistoryResult result);  // "open", "done", "failed", "read-back-differs"
+const char* HistoryOutcomeName(HistoryOutcome outcome);   // "written", "failed", "read-back-differs"
+
+// Who wrote, with what, to which unit. Empty texts and unset numbers are stored as null.
+struct HistoryContext {
+    std::string tool;     // "window", "cli"
+    std::string command;  // "apply", "set", ...
+    std::string version;  // of this program
+    std::string operatorName, host;
+    std::string port;     // as typed
+    std::string usb, location;  // the adapter's identity and place, where the system knows them
+    std::optional<int> unitType;
+    std::string firmware;  // "1.101/120521"
+    std::string channel2;  // the channel-2 kind, as the unit reports it
+    std::optional<int> temperature;  // degrees Celsius
+    std::string file, fileSha256;    // the file applied
+    std::string tag;                 // loop tag or plant name
+    bool operator==(const HistoryContext&) const = default;
+};
+
+// One write to the unit once its outcome is known. Values are the words' numbers
+// (enumerated words by their value); unset where not known.
+struct HistoryWrite {
+    const TParam* param = nullptr;
+    std::optional<std::int32_t> from, to, readBack;
+    HistoryOutcome outcome = HistoryOutcome::Written;
+    bool operator==(const HistoryWrite&) const = default;
+};
+
+struct HistoryRecord {
+    std::int64_t id = 0;
+    std::string started, ended;  // UTC ISO 8601 to the millisecond; `ended` empty while open
+    HistoryContext context;
+    PartialConfig asFound, asLeft;  // the words known; asLeft empty while open
+    std::vector<HistoryWrite> writes;
+    HistoryResult result = HistoryResult::Open;
+    std::string error;
+};
+
+// Which records a listing gives, newest first. Empty texts and unset values filter nothing.
+struct HistoryFilter {
+    std::string since;  // UTC date "YYYY-MM-DD" (or a longer ISO 8601 moment): started at or after
+    std::string port;   // exact
+    std::string tag;    // exact
+    bool failedOnly = false;  // records not done: failed, read back different, or left open
+    std::optional<int> limit;
+    bool withWrites = true;   // load each record's writes as well
+};
+
+// The schema this program writes (PRAGMA user_version).
+constexpr int HistorySchemaVersion = 2;
+// How long a writer waits for another one holding the file.
+constexpr std::chrono::milliseconds HistoryBusyTimeout{5000};
+
+// One connection to the file; its functions may be called from any thread (they take turns).
+class HistoryStore {
+public:
+    struct Options {
+        std::chrono::milliseconds busyTimeout = HistoryBusyTimeout;
+        bool create = true;  // make the folder and the file when missing; else NoHistory
+    };
+    struct Opened;
+    // Opens the file, making its folder and the file when missing, and brings an older
+    // schema up to date in one transaction. A file that is not a history is never changed.
+    static Opened open(const std::filesystem::path& file, Options options);
+    static Opened open(const std::filesystem::path& file);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The steps of a record. begin() makes it with the as-found state and gives its id.
+    HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id);
+    HistoryError append(std::int64_t id, const HistoryWrite& write);
+    HistoryError close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
+                       const std::string& error = {});
+
+    HistoryError list(const HistoryFilter& filter, std::vector<HistoryRecord>& records);
+    // NoHistory when there is no record with this id.
+    HistoryError record(std::int64_t id, HistoryRecord& record);
+
+private:
+    HistoryStore(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+    HistoryError loadWrites(HistoryRecord& record);
+    std::filesystem::path file_;
+    sqlite3* db_;
+    std::mutex mutex_;
+};
+
+struct HistoryStore::Opened {
+    std::unique_ptr<HistoryStore> store;  // set when opened
+    HistoryError error;
+};
+
+// The schema's steps: the SQL that takes a file of version i to version i + 1.
+std::span<const char* const> HistoryMigrations();
+
+// Now as the history writes it: "2026-12-17T01:02:03.456Z".
+std::string HistoryTimestamp(std::chrono::system_clock::time_point when);

@@ -1,0 +1,222 @@
+// history: the records set and apply keep, listed or one shown. Reading never makes a file.
+#include "core/history/history_json.h"
+#include "tools/cli/commands.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// "2026-12-17T06:10:26.123Z" -> "2026-12-17 06:10:26Z"
+std::string toTheSecond(const std::string& when)
+{
+    if (when.size() < 19)
+        return orDash(when);
+    return when.substr(0, 10) + " " + when.substr(11, 8) + "Z";
+}
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char ch : text) {
+        if (ch == '"')
+            quoted += '"';
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
+// What the writes left: "ai1.range=4-20mA ao.end=5000", the values confirmed.
+std::string changesText(const HistoryRecord& r)
+{
+    std::string text;
+    for (const HistoryWrite& w : r.writes)
+        if (w.outcome == HistoryOutcome::Written) {
+            if (!text.empty())
+                text += ' ';
+            text += w.param->key;
+            text += '=';
+            text += HistoryValueText(*w.param, w.to);
+        }
+    return text;
+}
+
+std::string writesCount(const HistoryRecord& r)
+{
+    return std::to_string(r.writes.size()) + (r.writes.size() == 1 ? " write" : " writes");
+}
+
+void printLine(const HistoryRecord& r, std::ostream& out)
+{
+    const HistoryContext& c = r.context;
+    out << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
+        << "  " << orDash(c.tag) << "  " << orDash(c.firmware) << "  " << writesCount(r) << "  " << c.tool << " "
+        << c.command << "\n";
+}
+
+const char* const CsvHeader = "id,started,ended,tool,command,operator,host,version,port,usb,location,type,"
+                              "firmware,channel2,temperature,tag,file,file_sha256,result,error,writes,changes\n";
+
+void printCsv(const HistoryRecord& r, std::ostream& out)
+{
+    const HistoryContext& c = r.context;
+    const std::string fields[] = {std::to_string(r.id), r.started, r.ended, c.tool, c.command, c.operatorName,
+                                  c.host, c.version, c.port, c.usb, c.location,
+                                  c.unitType ? std::to_string(*c.unitType) : "", c.firmware, c.channel2,
+                                  c.temperature ? std::to_string(*c.temperature) : "", c.tag, c.file, c.fileSha256,
+                                  HistoryResultName(r.result), r.error, std::to_string(r.writes.size()),
+                                  changesText(r)};
+    bool first = true;
+    for (const std::string& f : fields) {
+        out << (first ? "" : ",") << csvField(f);
+        first = false;
+    }
+    out << "\n";
+}
+
+void printRecord(const HistoryRecord& r, std::ostream& out)
+{
+    const HistoryContext& c = r.context;
+    out << "record " << r.id << ": " << HistoryResultName(r.result) << "\n";
+    const auto line = [&out](const char* name, const std::string& value) {
+        if (!value.empty())
+            out << name << std::string(13 - std::string(name).size(), ' ') << value << "\n";
+    };
+    line("started:", r.started);
+    line("ended:", r.ended);
+    line("command:", c.tool + " " + c.command);
+    line("version:", c.version);
+    line("operator:", c.operatorName + (c.host.empty() ? "" : " on " + c.host));
+    line("port:", c.port);
+    line("usb:", c.usb);
+    line("location:", c.location);
+    std::string unit;
+    if (c.unitType)
+        unit = "type " + std::to_string(*c.unitType);
+    if (!c.firmware.empty())
+        unit += (unit.empty() ? "" : ", ") + std::string("firmware ") + c.firmware;
+    if (!c.channel2.empty())
+        unit += (unit.empty() ? "" : ", ") + std::string("channel 2 ") + c.channel2;
+    if (c.temperature)
+        unit += (unit.empty() ? "" : ", ") + std::to_string(*c.temperature) + " \xC2\xB0" "C";
+    line("unit:", unit);
+    line("file:", c.file);
+    line("file sha256:", c.fileSha256);
+    line("tag:", c.tag);
+    line("error:", r.error);
+
+    out << "\nsetting      as found        as left\n";
+    const bool open = r.result == HistoryResult::Open;
+    for (const TParam* p : ReadingOrder()) {
+        const std::string found = orDash(HistoryValueText(*p, HistoryStateValue(r.asFound, *p)));
+        const std::string left = open ? "?" : orDash(HistoryValueText(*p, HistoryStateValue(r.asLeft, *p)));
+        std::string row = p->key;
+        row.resize(std::max<std::size_t>(row.size() + 2, 13), ' ');
+        row += found;
+        row.resize(std::max<std::size_t>(row.size() + 2, 29), ' ');
+        row += left;
+        if (!open && found != left) {
+            row.resize(std::max<std::size_t>(row.size() + 2, 45), ' ');
+            row += "changed";
+        }
+        out << row << "\n";
+    }
+    if (open)
+        out << "(the record was never closed: the program ended or lost the unit during the writes)\n";
+
+    out << "\nwrites:" << (r.writes.empty() ? " none" : "") << "\n";
+    int n = 0;
+    for (const HistoryWrite& w : r.writes) {
+        out << "  " << ++n << ". " << w.param->key << ": " << orDash(HistoryValueText(*w.param, w.from)) << " -> "
+            << orDash(HistoryValueText(*w.param, w.to)) << "  " << HistoryOutcomeName(w.outcome);
+        if (w.readBack)
+            out << ", read back " << HistoryValueText(*w.param, w.readBack);
+        out << "\n";
+    }
+}
+
+std::filesystem::path historyFile(const Options& o)
+{
+    const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
+    if (file.empty())
+        throw Stop{ExitUsage, "no place for the history: HOME is not set; give --history FILE or set BH35Q_HISTORY"};
+    return file;
+}
+
+}  // namespace
+
+int RunHistory(const Options& o, std::ostream& out)
+{
+    const auto args = o.arguments();
+    const bool show = !args.empty() && args[0] == "show";
+    if (!(args.empty() || (show && args.size() == 2)))
+        throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("history")->form)};
+    std::int64_t id = 0;
+    if (show) {
+        const std::string& text = args[1];
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+            throw Stop{ExitUsage, "history show takes a record's number, not '" + text + "'"};
+        id = std::stoll(text);
+        if (o.since || o.port || o.tag || o.failed || o.limit || o.csv)
+            throw Stop{ExitUsage, "history show takes no filter"};
+    }
+
+    const std::filesystem::path file = historyFile(o);
+    HistoryStore::Options options;
+    options.create = false;
+    HistoryStore::Opened opened = HistoryStore::open(file, options);
+    if (opened.error.kind == HistoryFault::NoHistory) {
+        if (show)
+            throw Stop{ExitUsage, "no record " + std::to_string(id) + ": nothing recorded in " + file.string()};
+        // Nothing recorded yet: an empty list.
+        if (o.json)
+            out << "[]\n";
+        else if (o.csv)
+            out << CsvHeader;
+        return ExitDone;
+    }
+    if (!opened.store)
+        throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
+
+    if (show) {
+        HistoryRecord r;
+        if (HistoryError e = opened.store->record(id, r)) {
+            if (e.kind == HistoryFault::NoHistory)
+                throw Stop{ExitUsage, "no record " + std::to_string(id) + " in " + file.string()};
+            throw Stop{ExitHistory, HistoryMessage(e, file)};
+        }
+        if (o.json)
+            out << HistoryRecordJson(r).dump(2) << "\n";
+        else
+            printRecord(r, out);
+        return ExitDone;
+    }
+
+    HistoryFilter filter;
+    filter.since = o.since.value_or("");
+    filter.port = o.port.value_or("");
+    filter.tag = o.tag.value_or("");
+    filter.failedOnly = o.failed;
+    filter.limit = o.limit;
+    std::vector<HistoryRecord> records;
+    if (HistoryError e = opened.store->list(filter, records))
+        throw Stop{ExitHistory, HistoryMessage(e, file)};
+    if (o.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const HistoryRecord& r : records)
+            list.push_back(HistoryRecordJson(r));
+        out << list.dump(2) << "\n";
+    } else if (o.csv) {
+        out << CsvHeader;
+        for (const HistoryRecord& r : records)
+            printCsv(r, out);
+    } else {
+        for (const HistoryRecord& r : records)
+            printLine(r, out);
+    }
+    return ExitDone;
+}

@@ -1,0 +1,187 @@
+// The history with several writers at once, and with a writer killed half-way.
+#include "history_fixture.h"
+
+#include <csignal>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+constexpr int RecordsEach = 15;
+constexpr int WritesEach = 12;
+
+// One writer's records, each begun, given its twelve writes one transaction each, closed.
+// Tagged with the writer, so that each record's writes can be told apart.
+bool WriteRecords(const std::filesystem::path& file, const std::string& writer)
+{
+    auto opened = HistoryStore::open(file);
+    if (!opened.store)
+        return false;
+    HistoryStore& store = *opened.store;
+    const auto params = ParamMap();
+    for (int n = 0; n < RecordsEach; ++n) {
+        std::int64_t id = 0;
+        if (store.begin(SomeContext("ttyUSB0", writer), FactoryState(), id))
+            return false;
+        for (int w = 0; w < WritesEach; ++w) {
+            const TParam& p = params[std::size_t(w)];
+            const std::int32_t value = p.isValue() ? n * 100 + w : 1;
+            if (store.append(id, {&p, 0, value, value, HistoryOutcome::Written}))
+                return false;
+        }
+        if (store.close(id, FactoryState(), HistoryResult::Done))
+            return false;
+    }
+    return true;
+}
+
+using HistoryProcesses = HistoryFolder;
+
+TEST_F(HistoryProcesses, EightThreadsAndASecondProcessWriteAtOnce)
+{
+    // The writers race to make the file as well.
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(WriteRecords(file, "process") ? 0 : 1);
+
+    std::vector<std::thread> threads;
+    std::vector<char> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { ok[std::size_t(t)] = WriteRecords(file, "thread" + std::to_string(t)); });
+    for (auto& t : threads)
+        t.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process failed to record";
+    for (int t = 0; t < 8; ++t)
+        EXPECT_TRUE(ok[std::size_t(t)]) << "thread " << t;
+
+    auto store = HistoryStore::open(file).store;
+    ASSERT_TRUE(store);
+    std::vector<HistoryRecord> records;
+    ASSERT_FALSE(store->list({}, records));
+    ASSERT_EQ(records.size(), std::size_t(9 * RecordsEach));
+    std::map<std::string, int> perWriter;
+    for (const HistoryRecord& r : records) {
+        ++perWriter[r.context.tag];
+        EXPECT_EQ(r.result, HistoryResult::Done) << r.id;
+        ASSERT_EQ(r.writes.size(), std::size_t(WritesEach)) << r.id;
+        // The writes of one record, in order, all of them its own.
+        const int n = r.writes[4].to.value_or(-1) / 100;
+        for (int w = 0; w < WritesEach; ++w) {
+            const TParam& p = ParamMap()[std::size_t(w)];
+            EXPECT_EQ(r.writes[std::size_t(w)].param, &p) << r.id;
+            EXPECT_EQ(r.writes[std::size_t(w)].to, p.isValue() ? n * 100 + w : 1) << r.id;
+        }
+    }
+    EXPECT_EQ(perWriter.size(), 9u);
+    for (const auto& [writer, count] : perWriter)
+        EXPECT_EQ(count, RecordsEach) << writer;
+}
+
+TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
+{
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        auto store = HistoryStore::open(file).store;
+        std::int64_t id = 0;
+        if (!store || store->begin(SomeContext(), FactoryState(), id) ||
+            store->append(id, {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, HistoryOutcome::Written}) ||
+            store->append(id, {P("ai1.end"), 0, 5000, 5000, HistoryOutcome::Written}))
+            _exit(1);
+        const char byte = 'w';
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        char never;
+        // Waits here, before its third write, until it is killed.
+        [[maybe_unused]] auto n = read(hold[0], &never, 1);
+        store->append(id, {P("ao.end"), 0, 1, 1, HistoryOutcome::Written});
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer did not get to its third write";
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    close(ready[0]);
+    close(hold[1]);
+
+    auto store = HistoryStore::open(file).store;
+    ASSERT_TRUE(store);
+    std::vector<HistoryRecord> records;
+    ASSERT_FALSE(store->list({}, records));
+    ASSERT_EQ(records.size(), 1u);
+    const HistoryRecord& r = records[0];
+    EXPECT_EQ(r.result, HistoryResult::Open);
+    EXPECT_EQ(r.asFound, FactoryState());
+    EXPECT_EQ(r.context, SomeContext());
+    const std::vector<HistoryWrite> confirmed = {
+        {P("ai1.range"), sr0_20mA, sr4_20mA, sr4_20mA, HistoryOutcome::Written},
+        {P("ai1.end"), 0, 5000, 5000, HistoryOutcome::Written},
+    };
+    EXPECT_EQ(r.writes, confirmed);
+    std::vector<HistoryRecord> unfinished;
+    ASSERT_FALSE(store->list(Filter([](HistoryFilter& f) { f.failedOnly = true; }), unfinished));
+    EXPECT_EQ(unfinished.size(), 1u);
+}
+
+// A folder the writer may not write into, with no history yet and with one made before.
+// As the superuser writes anywhere, the superuser runs this as "nobody".
+TEST_F(HistoryProcesses, AReadOnlyFolder)
+{
+    auto made = folder / "made";
+    std::filesystem::create_directories(made);
+    ASSERT_TRUE(HistoryStore::open(made / "history.sqlite").store);
+    using std::filesystem::perms;
+    std::error_code ec;
+    std::filesystem::permissions(made / "history.sqlite", perms::owner_read | perms::others_read, ec);
+    for (const auto& f : {made, folder})
+        std::filesystem::permissions(f, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        if (geteuid() == 0 && setuid(65534) != 0)
+            _exit(2);
+        std::string messages;
+        for (const auto& f : {folder / "history.sqlite", made / "history.sqlite"}) {
+            auto opened = HistoryStore::open(f);
+            std::int64_t id = 0;
+            HistoryError e = opened.error;
+            if (opened.store)  // a file that opens read-only refuses the first write
+                e = opened.store->begin(SomeContext(), FactoryState(), id);
+            messages += std::to_string(int(e.kind)) + " " + HistoryMessage(e, f) + "\n";
+        }
+        [[maybe_unused]] auto n = write(report[1], messages.data(), messages.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string messages;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        messages.append(buffer, std::size_t(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string kind = std::to_string(int(HistoryFault::CannotWrite)) + " cannot write the history ";
+    EXPECT_EQ(messages.find(kind + (folder / "history.sqlite").string()), 0u) << messages;
+    EXPECT_NE(messages.find("\n" + kind + (made / "history.sqlite").string()), std::string::npos) << messages;
+}
+
+}  // namespace
