@@ -657,7 +657,7 @@ TEST(CliHistory, NoWriteNoRecord)
 }
 
 // A history that cannot be written: one warning naming the file, and the unit is written
-// all the same. Reading such a file gives exit 6.
+// all the same. Reading such a file gives exit 7.
 TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
 {
     struct Case {
@@ -668,7 +668,7 @@ TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
     };
     sqlite3* holder = nullptr;
     const Case cases[] = {
-        {"not a database", [] { return writeTemp("text.sqlite", std::string(3000, 'x')); }, "is not a history file", 6},
+        {"not a database", [] { return writeTemp("text.sqlite", std::string(3000, 'x')); }, "is not a history file", 7},
         {"a folder that cannot be made",
          [] { return writeTemp("plain", "x") + "/history.sqlite"; }, "cannot write the history", 0},
         {"a newer schema",
@@ -680,7 +680,7 @@ TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
              sqlite3_close(db);
              return path;
          },
-         "newer version", 6},
+         "newer version", 7},
         {"locked past the busy timeout",
          [&holder] {
              const std::string path = freshHistory("locked.sqlite");

@@ -48,9 +48,12 @@ HistoryWrite HistoryWriteOf(const WordWrite& w, std::int32_t from)
     switch (w.outcome) {
     case WriteOutcome::Written: h.outcome = HistoryOutcome::Written; break;
     case WriteOutcome::ReadBackDiffers: h.outcome = HistoryOutcome::ReadBackDiffers; break;
-    case WriteOutcome::Failed: h.outcome = HistoryOutcome::Failed; break;
+    // A write whose confirmation or read-back was lost is a failed write: the record keeps
+    // no value read back, and the record's error says the unit may hold it.
+    case WriteOutcome::Failed:
+    case WriteOutcome::Unknown: h.outcome = HistoryOutcome::Failed; break;
     }
-    if (w.outcome != WriteOutcome::Failed)
+    if (w.outcome == WriteOutcome::Written || w.outcome == WriteOutcome::ReadBackDiffers)
         h.readBack = w.readBack;
     return h;
 }
