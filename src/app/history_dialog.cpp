@@ -51,7 +51,7 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     setObjectName(QStringLiteral("HistoryDialog"));
     setWindowTitle(texts_.title);
     setAccessibleName(texts_.title);
-    resize(900, 620);
+    resize(1040, 720);
 
     auto* filterLabel = new QLabel(texts_.filterLabel, this);
     filter_ = new QLineEdit(this);
@@ -84,22 +84,27 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     auto* detail = new QWidget(this);
     auto* detailLayout = new QHBoxLayout(detail);
     detailLayout->setContentsMargins(0, 0, 0, 0);
-    auto* left = new QVBoxLayout;
-    left->addWidget(summary_);
-    left->addWidget(states_, 1);
-    detailLayout->addLayout(left, 3);
+    // The two states fill the width given, long texts wrapped.
+    for (QTableWidget* t : {states_, writes_}) {
+        t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        t->setWordWrap(true);
+        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(t->horizontalHeader(), &QHeaderView::sectionResized, t, &QTableWidget::resizeRowsToContents);
+    }
+    detailLayout->addWidget(states_, 5);
     auto* right = new QVBoxLayout;
+    right->addWidget(summary_);
     auto* writesLabel = new QLabel(texts_.writes, this);
     writesLabel->setBuddy(writes_);
     right->addWidget(writesLabel);
     right->addWidget(writes_, 1);
-    detailLayout->addLayout(right, 2);
+    detailLayout->addLayout(right, 4);
 
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(table_);
     split->addWidget(detail);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("LblStatus"));
@@ -262,8 +267,7 @@ void THistoryDialog::showDetail()
                 states_->item(row, col)->setFont(bold);
         }
     }
-    states_->resizeColumnsToContents();
-    states_->horizontalHeader()->setStretchLastSection(true);
+    states_->resizeRowsToContents();
 
     writes_->setRowCount(int(r.writes.size()));
     for (int row = 0; row < int(r.writes.size()); ++row) {
@@ -272,8 +276,7 @@ void THistoryDialog::showDetail()
                {caption_ ? caption_(*w.param) : QLatin1String(w.param->key), valueText(*w.param, w.from),
                 valueText(*w.param, w.to), outcomeText(w.outcome), valueText(*w.param, w.readBack)});
     }
-    writes_->resizeColumnsToContents();
-    writes_->horizontalHeader()->setStretchLastSection(true);
+    writes_->resizeRowsToContents();
 }
 
 bool THistoryDialog::exportCsv(const QString& path)
