@@ -18,6 +18,9 @@
 #include <QVBoxLayout>
 
 namespace {
+// The newest records the dialog reads: years of a technician's work, read in a moment.
+constexpr int ShownRecords = 2000;
+
 enum Column { ColTime, ColTag, ColPort, ColFirmware, ColResult, ColChanges, ColumnCount };
 
 QTableWidget* newTable(QWidget* parent, const char* name, const QStringList& headers, const QString& accessible)
@@ -119,19 +122,21 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     layout->addWidget(status_);
     layout->addWidget(buttons);
 
-    // The records, newest first, read once.
+    // The newest records, newest first, read once.
     HistoryStore::Options options;
     options.create = false;
     HistoryStore::Opened opened = HistoryStore::open(file, options);
     HistoryError error = opened.error;
+    HistoryFilter newest;
+    newest.limit = ShownRecords;
     if (opened.store)
-        error = opened.store->list(HistoryFilter{}, records_);
+        error = opened.store->list(newest, records_);
     if (error.kind == HistoryFault::NoHistory || (!error && records_.empty()))
-        status_->setText(texts_.noRecords + QStringLiteral(" ") + QString::fromStdString(file.string()));
+        status_->setText(texts_.noRecords + QStringLiteral(" ") + QString::fromStdU16String(file.u16string()));
     else if (error)
         status_->setText(QString::fromStdString(HistoryMessage(error, file)));
     else
-        status_->setText(QString::fromStdString(file.string()));
+        status_->setText(QString::fromStdU16String(file.u16string()));
 
     table_->setRowCount(int(records_.size()));
     for (int row = 0; row < int(records_.size()); ++row) {

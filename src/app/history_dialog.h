@@ -1,7 +1,8 @@
 #pragma once
-// File > History: the records of the commissioning history, newest first, with a filter, an
-// export to CSV and the chosen record in detail (the state found and the state left side by
-// side, then the writes). It reads the file on opening; it never changes a record.
+// File > History: the newest records of the commissioning history (up to 2000), newest
+// first, with a filter, an export to CSV and the chosen record in detail (the state found
+// and the state left side by side, then the writes). It reads the file on opening; it never
+// changes a record.
 
 #include "core/history/history_store.h"
 
