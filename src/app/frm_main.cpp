@@ -95,6 +95,7 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
       DeviceConfig(Session.config),
       LinkAddress(Session.linkAddress),
       ComPort(Session.port()),
+      History(options.recordHistory ? options.historyFile : std::filesystem::path()),
       options_(std::move(options))
 {
     setObjectName(QStringLiteral("FrmMain"));
@@ -342,6 +343,10 @@ void TFrmMain::createMenu()
     MFileSaveReport->setObjectName(QStringLiteral("MFileSaveReport"));
     EnableUnitCommands(false);
     MenuFile->addSeparator();
+    MFileHistory = MenuFile->addAction(QString(), this, &TFrmMain::MFileHistoryClick);
+    MFileHistory->setObjectName(QStringLiteral("MFileHistory"));
+    MFileHistory->setEnabled(!options_.historyFile.empty());
+    MenuFile->addSeparator();
     MFileClose = MenuFile->addAction(QString(), this, &TFrmMain::MFileCloseClick);
     MFileClose->setObjectName(QStringLiteral("MFileClose"));
     MenuComm = bar->addMenu(QString());
@@ -419,6 +424,8 @@ void TFrmMain::ShowConnect()
     PanelConnect->show();
     SpdBtnConnect->setEnabled(true);
     PrgBarLoadEE->hide();
+    // End connection, a lost line, a failed connect: the connection's record is closed.
+    History.ended();
     SetStatusText(0, MsgSelectPort);
     for (int i = 1; i < 4; ++i)
         SetStatusText(i, QString());

@@ -3,6 +3,7 @@
 // bar, with the program's state for the whole run. Its methods are defined in the folder
 // of the subsystem they belong to (link/, connection/, editor/, app/).
 
+#include "app/connection_history.h"
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/unit/config_rules.h"
@@ -15,11 +16,14 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -52,6 +56,10 @@ struct TFrmMainOptions {
     std::shared_ptr<VirtualLine> demoLine;
     // Where the serial component gets its backends; the system's ports by default.
     SerialBackendFactory backendFactory;
+    // The commissioning history that File > History shows and the connections write to;
+    // empty: no history at all. recordHistory false (--no-history): nothing is recorded.
+    std::filesystem::path historyFile;
+    bool recordHistory = true;
 };
 
 // The questions the file commands ask: where to save, which file to load, and whether to
@@ -63,6 +71,9 @@ struct TFrmMainDialogs {
     std::function<QString(const QString&, const QString&, const QString&)> openFileName;
     // True for OK: the box is built with OK and Cancel.
     std::function<bool(QMessageBox&)> confirm;
+    // The tag the file dialogs of the report and the load give, from the one proposed;
+    // asked only when saveFileName or openFileName answers.
+    std::function<QString(const QString&)> tag;
 };
 
 class TFrmMain : public QMainWindow {
@@ -89,11 +100,16 @@ public:
     QString MsgOr, MsgWriteStopped, MsgWriteMayBeWritten, MsgReadBackDiffers, MsgNoneWritten, MsgNotOnFirmware;
     QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
         MsgReportSettings;
+    // The commissioning history: its box, the tag field, the report's record.
+    QString MsgHistoryNotWritten, MsgTagLabel, MsgReportRecord, MsgReportTag, MsgReportAsFound, MsgReportAsLeft,
+        MsgReportTechnician, MsgReportCustomer, MsgReportSignature;
     // The firmware of the unit connected, as status panel 0 shows it.
     QString UnitFirmware;
     // The folder the last file was saved to or loaded from.
     QString LastFileFolder;
     TFrmMainDialogs Dialogs;
+    // This connection's record in the commissioning history.
+    TConnectionHistory History;
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -120,6 +136,7 @@ public:
     QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
     QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
+    QAction* MFileHistory = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
     QString StatusText(int panel) const;
@@ -133,6 +150,8 @@ public:
     void ShowConnect();
     void ListPorts();
     void SetLang(int language);
+    // The language in force: 0 Czech, 1 English.
+    int Language() const { return language_; }
 
     // --- Device link: 1 for a valid reply, 0 otherwise. A serial error never escapes.
     int Send(int command, std::int32_t data, TLinkFrame& reply);
@@ -168,12 +187,16 @@ public:
     void EnableUnitCommands(bool enabled);
     // The report of the configuration just read, as the bytes of a one-page PDF.
     QByteArray ReportPdf();
+    // File > History: the history's records in a dialog of their own; `shown` sees it open
+    // (a test's hook) instead of waiting for it to close.
+    void ShowHistory(const std::function<void(QDialog&)>& shown = {});
 
 public slots:
     void MFileCloseClick();
     void MFileSaveConfigClick();
     void MFileLoadConfigClick();
     void MFileSaveReportClick();
+    void MFileHistoryClick();
     void MCommEndClick();
     void MLangCZClick();
     void MLangENClick();
@@ -208,9 +231,16 @@ private:
     // after the failure was shown and the connect panel is back.
     bool ReadUnitAfresh();
     // The questions of the file commands, through Dialogs.
-    QString AskSaveFileName(QAction* command, const QString& proposedName, const QString& filter);
-    QString AskOpenFileName(QAction* command, const QString& filter);
+    // With `tag`, the dialog also has the tag field, filled from and written back to *tag.
+    QString AskSaveFileName(QAction* command, const QString& proposedName, const QString& filter,
+                            QString* tag = nullptr);
+    QString AskOpenFileName(QAction* command, const QString& filter, QString* tag = nullptr);
     bool Confirm(QMessageBox& box);
+    // The history's box, once per run, after a write when the history could not be written.
+    void WarnHistoryOnce();
+    // A unit connected and loaded: the history's record of this connection starts from here.
+    void HistoryConnected(const std::string& port, int unitType, const std::string& firmware,
+                          std::optional<int> temperature);
     // A file name holding the unit's firmware and today's date, with the given suffix.
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.
@@ -221,6 +251,8 @@ private:
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 
     TFrmMainOptions options_;
+    // The words the last load read.
+    PartialConfig lastLoad_;
     // The language in force (0 Czech, 1 English), for a panel built later.
     int language_ = 0;
     // Qt's own texts in Czech (the standard buttons, the file dialog) while Czech is in

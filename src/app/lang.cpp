@@ -1,5 +1,6 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
+#include "app/history_dialog.h"
 
 #include "widgets/radio_button.h"
 
@@ -14,6 +15,9 @@
 #include <QLocale>
 #include <QTabWidget>
 #include <QTranslator>
+
+#include <array>
+#include <utility>
 
 namespace {
 struct LangText {
@@ -210,6 +214,59 @@ const LangText FileMessages[] = {
     {setMessage<&F::MsgReportTemperature>, "Teplota", "Temperature"},
     {setMessage<&F::MsgReportSettings>, "Nastavení", "Settings"},
 };
+
+// The commissioning history: File > History, its box, the tag field, the report's record.
+const LangText HistoryMessages[] = {
+    {setText<&F::MFileHistory>, "Historie…", "History…"},
+    {setMessage<&F::MsgHistoryNotWritten>,
+     "Historii nastavení nelze zapsat. Práce s matematickým členem pokračuje, ale záznam o ní nevznikne.",
+     "The commissioning history cannot be written. The work with the unit goes on, but it is not recorded."},
+    {setMessage<&F::MsgTagLabel>, "Označení (smyčka, místo):", "Tag (loop, plant):"},
+    {setMessage<&F::MsgReportTag>, "Označení", "Tag"},
+    {setMessage<&F::MsgReportRecord>, "Záznam v historii č.", "History record no."},
+    {setMessage<&F::MsgReportAsFound>, "Původní stav", "As found"},
+    {setMessage<&F::MsgReportAsLeft>, "Ponechaný stav", "As left"},
+    {setMessage<&F::MsgReportTechnician>, "Technik", "Technician"},
+    {setMessage<&F::MsgReportCustomer>, "Zákazník", "Customer"},
+    {setMessage<&F::MsgReportSignature>, "jméno, datum a podpis", "name, date and signature"},
+};
+
+// The words of the history dialog, in the order of THistoryTexts' members.
+const std::pair<QString THistoryTexts::*, std::array<const char*, 2>> HistoryDialogTexts[] = {
+    {&THistoryTexts::title, {"Historie nastavení", "Commissioning history"}},
+    {&THistoryTexts::filterLabel, {"&Filtr:", "&Filter:"}},
+    {&THistoryTexts::exportButton, {"&Export do CSV…", "&Export to CSV…"}},
+    {&THistoryTexts::closeButton, {"Zavřít", "Close"}},
+    {&THistoryTexts::csvFilter, {"Tabulka CSV (*.csv)", "CSV table (*.csv)"}},
+    // %1 the file, %2 why.
+    {&THistoryTexts::exportFailed, {"Soubor %1 nelze uložit: %2", "The file %1 cannot be saved: %2"}},
+    {&THistoryTexts::time, {"Čas", "Time"}},
+    {&THistoryTexts::tag, {"Označení", "Tag"}},
+    {&THistoryTexts::port, {"Port", "Port"}},
+    {&THistoryTexts::firmware, {"Firmware", "Firmware"}},
+    {&THistoryTexts::result, {"Výsledek", "Result"}},
+    {&THistoryTexts::changes, {"Změny", "Changes"}},
+    {&THistoryTexts::noRecords, {"Zatím žádné záznamy.", "No records yet."}},
+    {&THistoryTexts::setting, {"Nastavení", "Setting"}},
+    {&THistoryTexts::asFound, {"Původní stav", "As found"}},
+    {&THistoryTexts::asLeft, {"Ponechaný stav", "As left"}},
+    {&THistoryTexts::writes, {"Zápisy", "Writes"}},
+    {&THistoryTexts::from, {"Z", "From"}},
+    {&THistoryTexts::to, {"Na", "To"}},
+    {&THistoryTexts::outcome, {"Výsledek", "Outcome"}},
+    {&THistoryTexts::readBack, {"Přečteno zpět", "Read back"}},
+    {&THistoryTexts::done, {"hotovo", "done"}},
+    {&THistoryTexts::failed, {"selhalo", "failed"}},
+    {&THistoryTexts::readBackDiffers, {"přečteno jinak", "read back different"}},
+    {&THistoryTexts::open, {"neuzavřeno", "open"}},
+    {&THistoryTexts::started, {"Začátek", "Started"}},
+    {&THistoryTexts::ended, {"Konec", "Ended"}},
+    {&THistoryTexts::operatorName, {"Technik", "Operator"}},
+    {&THistoryTexts::file, {"Soubor", "File"}},
+    {&THistoryTexts::error, {"Chyba", "Error"}},
+    {&THistoryTexts::unit, {"Matematický člen", "Unit"}},
+    {&THistoryTexts::command, {"Program", "Tool"}},
+};
 }  // namespace
 
 void TFrmMain::SetLang(int language)
@@ -232,6 +289,15 @@ void TFrmMain::SetLang(int language)
     apply(Controls);
     apply(Messages);
     apply(FileMessages);
+    apply(HistoryMessages);
+}
+
+THistoryTexts HistoryTexts(int language)
+{
+    THistoryTexts texts;
+    for (const auto& [member, words] : HistoryDialogTexts)
+        texts.*member = QString::fromUtf8(words[language == 1 ? 1 : 0]);
+    return texts;
 }
 
 void TFrmMain::MLangCZClick()

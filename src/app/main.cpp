@@ -3,6 +3,7 @@
 #include "app/app_icon.h"
 #include "app/frm_main.h"
 #include "widgets/application.h"
+#include "core/history/history_store.h"
 #include "core/sim/virtual_port.h"
 
 #include <QCommandLineOption>
@@ -19,6 +20,9 @@ struct CommandLine {
     QCommandLineParser parser;
     QCommandLineOption demo{QStringLiteral("demo"),
                             QStringLiteral("Also offer the port DEMO: a virtual RD14 inside the program.")};
+    QCommandLineOption noHistory{QStringLiteral("no-history"),
+                                 QStringLiteral("Record nothing in the commissioning history (BH35Q_HISTORY names "
+                                                "another file than the usual one).")};
 
     CommandLine()
     {
@@ -27,6 +31,7 @@ struct CommandLine {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOption(demo);
+        parser.addOption(noHistory);
     }
 };
 
@@ -65,6 +70,9 @@ int main(int argc, char** argv)
     TFrmMainOptions options;
     if (commandLine.parser.isSet(commandLine.demo))
         options.demoLine = std::make_shared<VirtualLine>();
+    // Where the history lives is settled here; the file is opened at the first write.
+    options.historyFile = HistoryLocation();
+    options.recordHistory = !commandLine.parser.isSet(commandLine.noHistory);
 
     TFrmMain window(options);
     window.show();

@@ -1,9 +1,12 @@
 // The commissioning report: one A4 page in the window's language with the program, the
-// moment, the port, the unit, the settings its firmware has and a picture of the signal
-// path drawn by the window itself.
+// moment, the port, the unit, the settings its firmware has and a picture of the signal path drawn
+// by the window itself. When the connection wrote to the unit, the settings show the state
+// found and the state left side by side, and the page names the history's record; lines
+// for the technician's and the customer's signatures close it.
 #include "app/frm_main.h"
 
 #include "core/files/atomic_file.h"
+#include "core/history/history_json.h"
 #include "widgets/error_box.h"
 #include "widgets/spin_edit.h"
 
@@ -126,12 +129,63 @@ public:
         space(1.2);
     }
 
-    void picture(const QImage& image)
+    // Rows of columns starting at the given fractions of the width; the first row, a header,
+    // in bold. Long texts wrap.
+    void columns(const std::vector<QStringList>& rows, const std::vector<qreal>& starts)
+    {
+        const QFont regular = reportFont(9), bold = reportFont(9, true);
+        p_.setFont(regular);
+        const int gap = p_.fontMetrics().height() / 2;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            p_.setFont(r == 0 ? bold : regular);
+            int height = 0;
+            std::vector<QRect> cells;
+            for (std::size_t c = 0; c < starts.size(); ++c) {
+                const int left = area_.left() + int(area_.width() * starts[c]);
+                const int right = c + 1 < starts.size() ? area_.left() + int(area_.width() * starts[c + 1]) - gap
+                                                        : area_.right();
+                cells.emplace_back(left, y_ + gap / 2, right - left, area_.height());
+                height = std::max(height, p_.boundingRect(cells.back(), Qt::TextWordWrap, rows[r].value(int(c))).height());
+            }
+            for (std::size_t c = 0; c < cells.size(); ++c)
+                p_.drawText(cells[c], Qt::TextWordWrap, rows[r].value(int(c)));
+            y_ += height + gap;
+            p_.setPen(QPen(QColor(160, 160, 160), r == 0 ? 4 : 2));
+            p_.drawLine(area_.left(), y_, area_.right(), y_);
+            p_.setPen(Qt::black);
+        }
+        p_.setFont(regular);
+        space(1.2);
+    }
+
+    // Lines to sign on, side by side at the foot of the page, each with its caption below.
+    static int signaturesHeight(QPainter& p)
+    {
+        p.setFont(reportFont(9));
+        return p.fontMetrics().height() * 6;
+    }
+    void signatures(const QStringList& captions)
+    {
+        p_.setFont(reportFont(9));
+        const int lineHeight = p_.fontMetrics().height();
+        const int top = area_.bottom() - signaturesHeight(p_);
+        const int gap = lineHeight * 3;
+        const int width = (area_.width() - gap * int(captions.size() - 1)) / int(captions.size());
+        const int lineY = top + lineHeight * 4;
+        for (int i = 0; i < captions.size(); ++i) {
+            const int left = area_.left() + i * (width + gap);
+            p_.setPen(QPen(Qt::black, 2));
+            p_.drawLine(left, lineY, left + width, lineY);
+            p_.drawText(QRect(left, lineY + lineHeight / 3, width, lineHeight * 2), Qt::TextWordWrap, captions[i]);
+        }
+    }
+
+    void picture(const QImage& image, int keepBelow = 0)
     {
         // The page's width, or less when the rest of the page is not high enough.
         const QSizeF size = image.deviceIndependentSize();
         const qreal aspect = size.width() / size.height();
-        const int width = std::min(area_.width(), int((area_.bottom() - y_) * aspect));
+        const int width = std::min(area_.width(), int((area_.bottom() - keepBelow - y_) * aspect));
         const QRect target(area_.left(), y_, width, int(width / aspect));
         p_.drawImage(target, image);
         p_.setPen(QPen(QColor(160, 160, 160), 2));
@@ -162,20 +216,40 @@ void writeReport(TFrmMain& w, QIODevice& out)
     QPainter painter(&writer);
     PageWriter page(painter, painter.viewport());
     page.heading(w.MsgReportTitle, 16);
-    page.table({{w.MsgReportProgram, w.LblProgVersion->text()},
-                {w.MsgReportDate, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                {w.MsgReportPort, w.StatusText(1)},
-                {w.MsgReportUnit, w.StatusText(0)},
-                {w.MsgReportTemperature, w.StatusText(3)}},
-               0.25, false);
+    std::vector<std::pair<QString, QString>> about = {
+        {w.MsgReportProgram, w.LblProgVersion->text()},
+        {w.MsgReportDate, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+        {w.MsgReportPort, w.StatusText(1)},
+        {w.MsgReportUnit, w.StatusText(0)},
+        {w.MsgReportTemperature, w.StatusText(3)}};
+    if (!w.History.tag().empty())
+        about.emplace_back(w.MsgReportTag, QString::fromStdString(w.History.tag()));
+    if (w.History.recordId() != 0)
+        about.emplace_back(w.MsgReportRecord, QString::number(w.History.recordId()));
+    page.table(about, 0.25, false);
     page.heading(w.MsgReportSettings, 12);
-    std::vector<std::pair<QString, QString>> settings;
-    for (const TParam* param : ReadingOrder())
-        if (w.Session.capabilities.has(*param))
-            settings.emplace_back(w.SettingCaption(*param), w.SettingValueText(*param, w.DeviceConfig.*param->field));
-    page.table(settings, 0.55, true);
+    if (w.History.wrote()) {
+        // What the connection found beside what the unit holds now.
+        std::vector<QStringList> rows = {{QString(), w.MsgReportAsFound, w.MsgReportAsLeft}};
+        for (const TParam* param : ReadingOrder()) {
+            if (!w.Session.capabilities.has(*param))
+                continue;
+            const std::optional<std::int32_t> found = HistoryStateValue(w.History.asFound(), *param);
+            rows.push_back({w.SettingCaption(*param), found ? w.SettingValueText(*param, *found) : QStringLiteral("–"),
+                            w.SettingValueText(*param, w.DeviceConfig.*param->field)});
+        }
+        page.columns(rows, {0, 0.36, 0.68});
+    } else {
+        std::vector<std::pair<QString, QString>> settings;
+        for (const TParam* param : ReadingOrder())
+            if (w.Session.capabilities.has(*param))
+                settings.emplace_back(w.SettingCaption(*param), w.SettingValueText(*param, w.DeviceConfig.*param->field));
+        page.table(settings, 0.55, true);
+    }
     page.heading(w.PgControl->tabText(w.PgControl->indexOf(w.TbSignals)), 12);
-    page.picture(picture);
+    page.picture(picture, PageWriter::signaturesHeight(painter));
+    page.signatures({w.MsgReportTechnician + QStringLiteral(" – ") + w.MsgReportSignature,
+                     w.MsgReportCustomer + QStringLiteral(" – ") + w.MsgReportSignature});
 }
 }  // namespace
 
@@ -190,8 +264,13 @@ QByteArray TFrmMain::ReportPdf()
 
 void TFrmMain::SaveReport()
 {
-    const QString path = AskSaveFileName(MFileSaveReport, ProposedFileName(QStringLiteral("pdf")), MsgReportFilter);
-    if (path.isEmpty() || !ReadUnitAfresh())
+    QString tag = QString::fromStdString(History.tag());
+    const QString path =
+        AskSaveFileName(MFileSaveReport, ProposedFileName(QStringLiteral("pdf")), MsgReportFilter, &tag);
+    if (path.isEmpty())
+        return;
+    History.setTag(tag.toStdString());
+    if (!ReadUnitAfresh())
         return;
     // The radio buttons follow what was just read; nothing is written.
     Loading = true;

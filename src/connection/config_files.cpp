@@ -6,6 +6,7 @@
 #include "app/busy_cursor.h"
 #include "core/files/config_file.h"
 #include "core/files/atomic_file.h"
+#include "core/history/history_json.h"
 #include "core/unit/unit_info.h"
 #include "widgets/error_box.h"
 #include "widgets/spin_edit.h"
@@ -98,9 +99,11 @@ void TFrmMain::ShowLoadRefusal(const QString& fileName, const Refusal& refusal)
 
 void TFrmMain::LoadConfig()
 {
-    const QString path = AskOpenFileName(MFileLoadConfig, MsgConfigFilter);
+    QString tag = QString::fromStdString(History.tag());
+    const QString path = AskOpenFileName(MFileLoadConfig, MsgConfigFilter, &tag);
     if (path.isEmpty())
         return;
+    History.setTag(tag.toStdString());
     const QString fileName = QFileInfo(path).fileName();
 
     // The file first: a bad one is refused before the unit is asked anything.
@@ -148,12 +151,24 @@ void TFrmMain::LoadConfig()
     if (!Confirm(question))
         return;
 
+    History.setAppliedFile(fileName.toStdString(), FileSha256(std::filesystem::path(path.toStdWString())));
+    History.beforeWrite();
     TBusyCursor busy(Session);
-    const SettingsWrite run = Session.writeSettings(plan.ordered, [this](const WordWrite& write) {
+    const SettingsWrite run = Session.writeSettings(plan.ordered, [this, &unit](const WordWrite& write) {
         if (write.exchange.replyRead())
             ShowResponseTime(write.exchange);
+        const TParam& p = *write.setting.param;
+        std::string why;
+        if (write.outcome == WriteOutcome::Failed)
+            why = std::string("writing ") + p.key + ": " + OutcomeText(write.exchange.outcome);
+        else if (write.outcome == WriteOutcome::ReadBackDiffers)
+            why = std::string(p.key) + " was written as " + HistoryValueText(p, write.setting.value) +
+                  " but reads back as " + HistoryValueText(p, write.readBack);
+        History.written(HistoryWriteOf(write, unit.*p.field), why);
     });
     busy.end();
+    History.afterWrite();
+    WarnHistoryOnce();
     if (run.stopped) {
         QStringList written;
         for (const ConfigSetting& s : run.written)

@@ -9,6 +9,7 @@ void TFrmMain::FormClose()
     if (ComPort.Active())
         DA(cmdClosing, 0);
     Session.close();
+    History.ended();
 }
 
 void TFrmMain::ComPortLineError(unsigned)

@@ -2,11 +2,14 @@
 // firmware and temperature, load and show its configuration.
 #include "app/frm_main.h"
 
+#include "core/serial/port_list.h"
 #include "core/serial/port_name.h"
+#include "core/unit/config_rules.h"
 #include "core/unit/unit_info.h"
 #include "widgets/error_box.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QTabWidget>
@@ -41,6 +44,33 @@ QString TFrmMain::PortRefusalText(const OpenResult& refused) const
         // Whatever else the system said, in its own words.
         return QString::fromStdString(refused.message);
     }
+}
+
+void TFrmMain::HistoryConnected(const std::string& port, int unitType, const std::string& firmware,
+                                std::optional<int> temperature)
+{
+    HistoryContext c;
+    c.tool = "window";
+    c.command = "connection";
+    c.version = QCoreApplication::applicationVersion().toStdString();
+    c.operatorName = SystemUserName();
+    c.host = SystemHostName();
+    c.port = port;
+    // The adapter as the system describes it, one fact a line joined by ';'.
+    if (const std::optional<std::string> device = Session.deviceFor(port)) {
+        const std::string name = std::filesystem::path(*device).filename().string();
+        for (const SerialPortInfo& info : ListSerialPorts())
+            if (info.name == name || info.name == *device)
+                for (char ch : info.description)
+                    c.usb += ch == '\n' ? ';' : ch;
+        while (!c.usb.empty() && c.usb.back() == ';')
+            c.usb.pop_back();
+    }
+    c.unitType = unitType;
+    c.firmware = firmware;
+    c.channel2 = Channel2KindOf(DeviceConfig.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
+    c.temperature = temperature;
+    History.connected(std::move(c), lastLoad_);
 }
 
 void TFrmMain::Connect()
@@ -101,6 +131,8 @@ void TFrmMain::Connect()
         return;
     }
 
+    HistoryConnected(typed.toStdString(), identity.unitType, versionText,
+                     TemperatureCelsius(temperature.value));
     UnitFirmware = QString::fromStdString(versionText);
     SetStatusText(0, QString::fromStdString(UnitDescription(DeviceConfig.AI2Range, versionText)));
     SetStatusText(1, typed);

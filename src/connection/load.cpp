@@ -10,6 +10,7 @@ void TFrmMain::LoadEE()
 {
     PrgBarLoadEE->show();
     Loading = true;
+    lastLoad_.clear();
     // An unreadable word keeps its previous value, without a message.
     Session.load([this](int step, const TParam&) { PrgBarLoadEE->setValue(step); },
                  [this](const WordRead& read) {
@@ -17,6 +18,7 @@ void TFrmMain::LoadEE()
                          ShowResponseTime(read.exchange);
                      if (!read.exchange.valid())
                          return;
+                     lastLoad_.push_back({read.param, read.value});
                      if (TSpinEdit* field = ValueField(*read.param))
                          field->SetValue(read.value);
                  });

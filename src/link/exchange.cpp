@@ -40,8 +40,24 @@ int TFrmMain::Send(int command, std::int32_t data, TLinkFrame& reply)
 
 int TFrmMain::SendEE(std::uint8_t command, std::uint8_t address, std::int32_t value)
 {
+    // Every write of a setting from the window's controls comes here: the connection's
+    // record in the history takes each with its outcome.
+    const bool setting = command == cmdWriteParam;
+    if (setting)
+        History.beforeWrite();
     const ExchangeResult exchange = Session.requestWrite(command, address, value);
     ShowResponseTime(exchange);
+    if (setting) {
+        HistoryWrite write;
+        write.param = &ParamAt(address);
+        write.to = value;
+        write.outcome = exchange.valid() ? HistoryOutcome::Written : HistoryOutcome::Failed;
+        History.written(write, exchange.valid() ? std::string()
+                                                : std::string("writing ") + write.param->key + ": " +
+                                                      OutcomeText(exchange.outcome));
+        History.afterWrite();
+        WarnHistoryOnce();
+    }
     return exchange.valid() ? 1 : 0;
 }
 

@@ -33,6 +33,8 @@ private slots:
     {
         QTest::addColumn<int>("language");
         QTest::addColumn<QStringList>("lines");  // each must appear, in this order
+        // The connection wrote: the settings as found and as left side by side, the history's
+        // record and the tag given in the save dialog; lines to sign on at the foot.
         QTest::newRow("Czech") << 0
                                << QStringList{"Protokol o nastavení matematického členu RD14",
                                               "Program Nastavovací program BH35_Q pro RD14 ver. 1.0.0.0",
@@ -40,20 +42,26 @@ private slots:
                                               "Port DEMO",
                                               "Matematický člen Matematický člen RD14-I , firmware: 1.101/120521",
                                               "Teplota 25 °C",
-                                              "Nastavení",
-                                              "Kanál 1 0 - 20 mA DC",
-                                              "Kanál 1 – Počátek 0",
-                                              "Kanál 1 – Konec 10000",
-                                              "Kanál 2 4 - 20 mA DC",
-                                              "Kanál 2 – Počátek 0",
-                                              "Kanál 2 – Konec 10000",
-                                              "Operace Rozdíl",
-                                              "Výstup 4 - 20 mA DC",
-                                              "Výstup – Počátek 0",
-                                              "Výstup – Konec -1234",
-                                              "Typ filtru Polynomický filtr ( jednotkový skok cca. 400ms )",
-                                              "Chybové hlášení 4mA - 20mA (x<3,8mA nebo x>20,2mA) Bez reakce",
-                                              "Nastavení signálů"};
+                                              "Označení PS3 FT-101",
+                                              "Záznam v historii č. 1",
+                                              "Nastavení Původní stav Ponechaný stav",
+                                              "Kanál 1 4 - 20 mA DC 0 - 20 mA DC",
+                                              "Kanál 1 – Počátek 0 0",
+                                              "Kanál 1 – Konec 10000 10000",
+                                              "Kanál 2 4 - 20 mA DC 4 - 20 mA DC",
+                                              "Kanál 2 – Počátek 0 0",
+                                              "Kanál 2 – Konec 10000 10000",
+                                              "Operace Součet Rozdíl",
+                                              "Výstup 4 - 20 mA DC 4 - 20 mA DC",
+                                              "Výstup – Počátek 0 0",
+                                              "Výstup – Konec 10000 -1234",
+                                              "Typ filtru Bez filtru",  // long texts wrap in their columns
+                                              "Polynomický filtr",
+                                              "Chybové hlášení 4mA - 20mA",
+                                              "Bez reakce Bez reakce",
+                                              "Nastavení signálů",
+                                              "Technik – jméno, datum a podpis",
+                                              "Zákazník – jméno, datum a podpis"};
         QTest::newRow("English") << 1
                                  << QStringList{"Configuration report of the RD14 mathematical unit",
                                                 "Program Configuration program BH35_Q for RD14 ver. 1.0.0.0",
@@ -61,27 +69,34 @@ private slots:
                                                 "Port DEMO",
                                                 "Unit Matematický člen RD14-I , firmware: 1.101/120521",
                                                 "Temperature 25 °C",
-                                                "Settings",
-                                                "Channel 1 0 - 20 mA DC",
-                                                "Channel 1 – Zero 0",
-                                                "Channel 1 – End 10000",
-                                                "Channel 2 4 - 20 mA DC",
-                                                "Channel 2 – Zero 0",
-                                                "Channel 2 – End 10000",
-                                                "Operation Subtract",
-                                                "Output 4 - 20 mA DC",
-                                                "Output – Zero 0",
-                                                "Output – End -1234",
-                                                "Filter type Polynomial filter ( Output response cca. 400ms )",
-                                                "Incorrect input 4mA - 20mA (x<3,8 mA or x>20,2 mA) Without reaction",
-                                                "Signal Configuration"};
+                                                "Tag PS3 FT-101",
+                                                "History record no. 1",
+                                                "Settings As found As left",
+                                                "Channel 1 4 - 20 mA DC 0 - 20 mA DC",
+                                                "Channel 1 – Zero 0 0",
+                                                "Channel 1 – End 10000 10000",
+                                                "Channel 2 4 - 20 mA DC 4 - 20 mA DC",
+                                                "Channel 2 – Zero 0 0",
+                                                "Channel 2 – End 10000 10000",
+                                                "Operation Add Subtract",
+                                                "Output 4 - 20 mA DC 4 - 20 mA DC",
+                                                "Output – Zero 0 0",
+                                                "Output – End 10000 -1234",
+                                                "Filter type Without filter",
+                                                "Polynomial filter",
+                                                "Incorrect input 4mA - 20mA",
+                                                "Without reaction Without reaction",
+                                                "Signal Configuration",
+                                                "Technician – name, date and signature",
+                                                "Customer – name, date and signature"};
     }
     void reportInTheWindowsLanguage()
     {
         QFETCH(int, language);
         QFETCH(QStringList, lines);
 
-        EditorFixture f;
+        QTemporaryDir dir;
+        EditorFixture f(false, dir.filePath(QStringLiteral("history.sqlite")).toStdString());
         TFrmMain& w = f.w();
         (language ? w.MLangEN : w.MLangCZ)->trigger();
         QVERIFY(f.connect());
@@ -94,12 +109,12 @@ private slots:
         f.type("SpnEdtIN1ZERO", QStringLiteral("4444"));
         f.w().PgControl->setCurrentWidget(w.TbOptions);  // the picture is taken from the hidden tab
 
-        QTemporaryDir dir;
         QStringList asked;
         w.Dialogs.saveFileName = [&](const QString& caption, const QString& proposed, const QString& filter) {
             asked = {caption, proposed, filter};
             return dir.filePath(QStringLiteral("report"));
         };
+        w.Dialogs.tag = [](const QString& proposed) { return proposed + QStringLiteral("PS3 FT-101"); };
         f.unit().clearLog();
         w.MFileSaveReport->trigger();
 
@@ -170,6 +185,31 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Typ filtru Bez filtru")), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("Chybové hlášení")) && !text.contains(QStringLiteral("21 mA")),
                  qPrintable(text));
+    }
+
+    // A connection that wrote nothing: one column of settings, no record, no tag; the lines
+    // to sign on all the same.
+    void reportWithoutWritesHasOneState()
+    {
+        QTemporaryDir dir;
+        EditorFixture f(false, dir.filePath(QStringLiteral("history.sqlite")).toStdString());
+        TFrmMain& w = f.w();
+        w.MLangEN->trigger();
+        QVERIFY(f.connect());
+        w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) {
+            return dir.filePath(QStringLiteral("report.pdf"));
+        };
+        w.MFileSaveReport->trigger();
+        bool ok = false;
+        const QString text = run(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")},
+                                 &ok).simplified();
+        QVERIFY2(ok, qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Settings Channel 1 4 - 20 mA DC Channel 1 – Zero 0")), qPrintable(text));
+        for (const char* absent : {"As found", "As left", "History record", "Tag "})
+            QVERIFY2(!text.contains(QLatin1String(absent)), absent);
+        QVERIFY(text.contains(QStringLiteral("Technician – name, date and signature")));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("history.sqlite"))));  // opened at the first write only
     }
 
     // The unit does not answer the fresh read: no file, the link is lost.

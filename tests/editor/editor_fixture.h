@@ -16,6 +16,7 @@ using UnitWrites = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
 
 class EditorFixture : public WindowFixture {
 public:
+    using WindowFixture::WindowFixture;
     // Shows the window and connects to DEMO; the handshake's frames are forgotten unless
     // asked for. False when the configuration panel did not come up.
     bool connect(bool keepHandshakeLog = false)

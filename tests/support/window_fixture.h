@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 
 // A frame as text, "FF 5A 00 00 00 F9 33".
@@ -67,7 +68,9 @@ struct RecordedBox {
 
 class WindowFixture {
 public:
-    explicit WindowFixture(bool paced = false) : line(std::make_shared<VirtualLine>())
+    // `historyFile`: the commissioning history the window records to; none by default.
+    explicit WindowFixture(bool paced = false, std::filesystem::path historyFile = {})
+        : line(std::make_shared<VirtualLine>())
     {
         line->paced = paced;
         SetErrorBoxObserver([this](QMessageBox& box) {
@@ -77,6 +80,7 @@ public:
         });
         TFrmMainOptions options;
         options.demoLine = line;
+        options.historyFile = std::move(historyFile);
         window = std::make_unique<TFrmMain>(options);
     }
     ~WindowFixture()

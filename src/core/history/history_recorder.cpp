@@ -73,6 +73,15 @@ bool HistoryRecorder::beforeWrite()
     return true;
 }
 
+void HistoryRecorder::setTag(const std::string& tag)
+{
+    context_.tag = tag;
+    if (!store_ || error_ || finished_ || id_ == 0)
+        return;
+    if (HistoryError e = store_->setTag(id_, tag))
+        failed(std::move(e));
+}
+
 void HistoryRecorder::written(const HistoryWrite& write)
 {
     if (!write.param)

@@ -18,6 +18,9 @@ public:
     // What is known before the first write; may be filled in as the connection learns it.
     HistoryContext& context() { return context_; }
     void setAsFound(PartialConfig asFound) { asFound_ = std::move(asFound); }
+    const PartialConfig& asFound() const { return asFound_; }
+    // The tag, into the context and, once the record is begun and still open, into the record.
+    void setTag(const std::string& tag);
     // The state after the confirmed writes so far: as found, with each written value.
     const PartialConfig& asLeft() const { return asLeft_; }
 

@@ -604,6 +604,24 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
     return t.commit();
 }
 
+HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE records SET tag = ?1 WHERE id = ?2");
+    if (HistoryError e = s.prepared())
+        return e;
+    s.bind(1, tag);
+    s.bind(2, std::optional<std::int64_t>(id));
+    Transaction t(db_);
+    if (HistoryError e = t.begun())
+        return e;
+    if (HistoryError e = s.run())
+        return e;
+    if (sqlite3_changes(db_) == 0)
+        return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
+    return t.commit();
+}
+
 HistoryError HistoryStore::loadWrites(HistoryRecord& r)
 {
     Statement s(db_,

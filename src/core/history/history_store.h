@@ -134,6 +134,9 @@ public:
     HistoryError append(std::int64_t id, const HistoryWrite& write);
     HistoryError close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
                        const std::string& error = {});
+    // The tag of a record still open: the window's technician may name the unit after the
+    // first write. RecordClosed for a closed record.
+    HistoryError setTag(std::int64_t id, const std::string& tag);
 
     HistoryError list(const HistoryFilter& filter, std::vector<HistoryRecord>& records);
     // NoHistory when there is no record with this id.

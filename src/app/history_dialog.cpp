@@ -1,0 +1,317 @@
+#include "app/history_dialog.h"
+
+#include "core/history/history_csv.h"
+#include "core/history/history_json.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+// The newest records the dialog reads: years of a technician's work, read in a moment.
+constexpr int ShownRecords = 2000;
+
+enum Column { ColTime, ColTag, ColPort, ColFirmware, ColResult, ColChanges, ColumnCount };
+
+QTableWidget* newTable(QWidget* parent, const char* name, const QStringList& headers, const QString& accessible)
+{
+    auto* t = new QTableWidget(0, int(headers.size()), parent);
+    t->setObjectName(QLatin1String(name));
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    t->setWordWrap(false);
+    t->setAccessibleName(accessible);
+    return t;
+}
+
+void setRow(QTableWidget* t, int row, const QStringList& cells)
+{
+    for (int c = 0; c < cells.size(); ++c)
+        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
+                               ValueTextOf valueText, QWidget* parent)
+    : QDialog(parent), texts_(texts), caption_(std::move(caption)), valueText_(std::move(valueText))
+{
+    setObjectName(QStringLiteral("HistoryDialog"));
+    setWindowTitle(texts_.title);
+    setAccessibleName(texts_.title);
+    resize(1040, 720);
+
+    auto* filterLabel = new QLabel(texts_.filterLabel, this);
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("EdtFilter"));
+    filter_->setClearButtonEnabled(true);
+    filterLabel->setBuddy(filter_);
+    QString filterName = texts_.filterLabel;
+    filterName.remove(u'&');
+    if (filterName.endsWith(u':'))
+        filterName.chop(1);
+    filter_->setAccessibleName(filterName);
+    export_ = new QPushButton(texts_.exportButton, this);
+    export_->setObjectName(QStringLiteral("BtnExport"));
+    auto* top = new QHBoxLayout;
+    top->addWidget(filterLabel);
+    top->addWidget(filter_, 1);
+    top->addWidget(export_);
+
+    table_ = newTable(this, "TblRecords",
+                      {texts_.time, texts_.tag, texts_.port, texts_.firmware, texts_.result, texts_.changes},
+                      texts_.title);
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("LblSummary"));
+    summary_->setWordWrap(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    states_ = newTable(this, "TblStates", {texts_.setting, texts_.asFound, texts_.asLeft},
+                       texts_.asFound + QStringLiteral(" / ") + texts_.asLeft);
+    writes_ = newTable(this, "TblWrites", {texts_.setting, texts_.from, texts_.to, texts_.outcome, texts_.readBack},
+                       texts_.writes);
+    auto* detail = new QWidget(this);
+    auto* detailLayout = new QHBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    // The two states fill the width given, long texts wrapped.
+    for (QTableWidget* t : {states_, writes_}) {
+        t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        t->setWordWrap(true);
+        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(t->horizontalHeader(), &QHeaderView::sectionResized, t, &QTableWidget::resizeRowsToContents);
+    }
+    detailLayout->addWidget(states_, 5);
+    auto* right = new QVBoxLayout;
+    right->addWidget(summary_);
+    auto* writesLabel = new QLabel(texts_.writes, this);
+    writesLabel->setBuddy(writes_);
+    right->addWidget(writesLabel);
+    right->addWidget(writes_, 1);
+    detailLayout->addLayout(right, 4);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(table_);
+    split->addWidget(detail);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("LblStatus"));
+    status_->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(texts_.closeButton);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(split, 1);
+    layout->addWidget(status_);
+    layout->addWidget(buttons);
+
+    // The newest records, newest first, read once.
+    HistoryStore::Options options;
+    options.create = false;
+    HistoryStore::Opened opened = HistoryStore::open(file, options);
+    HistoryError error = opened.error;
+    HistoryFilter newest;
+    newest.limit = ShownRecords;
+    if (opened.store)
+        error = opened.store->list(newest, records_);
+    if (error.kind == HistoryFault::NoHistory || (!error && records_.empty()))
+        status_->setText(texts_.noRecords + QStringLiteral(" ") + QString::fromStdU16String(file.u16string()));
+    else if (error)
+        status_->setText(QString::fromStdString(HistoryMessage(error, file)));
+    else
+        status_->setText(QString::fromStdU16String(file.u16string()));
+
+    table_->setRowCount(int(records_.size()));
+    for (int row = 0; row < int(records_.size()); ++row) {
+        const HistoryRecord& r = records_[std::size_t(row)];
+        setRow(table_, row,
+               {timeText(r.started), text(r.context.tag), text(r.context.port), text(r.context.firmware),
+                resultText(r.result), text(HistoryChangesText(r))});
+        table_->item(row, ColTime)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
+    }
+    table_->resizeColumnsToContents();
+    table_->horizontalHeader()->setStretchLastSection(true);
+
+    connect(filter_, &QLineEdit::textChanged, this, &THistoryDialog::applyFilter);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, &THistoryDialog::showDetail);
+    connect(export_, &QPushButton::clicked, this, &THistoryDialog::exportClicked);
+    if (!records_.empty())
+        table_->selectRow(0);
+    filter_->setFocus();
+}
+
+QString THistoryDialog::timeText(const std::string& utc)
+{
+    // Stored in UTC; shown in the computer's time.
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODateWithMs);
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString::fromStdString(utc);
+}
+
+QString THistoryDialog::resultText(HistoryResult result) const
+{
+    switch (result) {
+    case HistoryResult::Done: return texts_.done;
+    case HistoryResult::Failed: return texts_.failed;
+    case HistoryResult::ReadBackDiffers: return texts_.readBackDiffers;
+    case HistoryResult::Open: break;
+    }
+    return texts_.open;
+}
+
+QString THistoryDialog::outcomeText(HistoryOutcome outcome) const
+{
+    switch (outcome) {
+    case HistoryOutcome::Written: return texts_.done;
+    case HistoryOutcome::Failed: return texts_.failed;
+    case HistoryOutcome::ReadBackDiffers: return texts_.readBackDiffers;
+    }
+    return {};
+}
+
+QString THistoryDialog::valueText(const TParam& param, std::optional<std::int32_t> value) const
+{
+    if (!value)
+        return QStringLiteral("–");
+    return valueText_ ? valueText_(param, *value) : text(HistoryValueText(param, value));
+}
+
+void THistoryDialog::applyFilter()
+{
+    // A row stays when any of its cells holds the text, in any case.
+    const QString wanted = filter_->text().trimmed();
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        bool match = wanted.isEmpty();
+        for (int c = 0; c < ColumnCount && !match; ++c)
+            match = table_->item(row, c)->text().contains(wanted, Qt::CaseInsensitive);
+        table_->setRowHidden(row, !match);
+    }
+    const std::vector<const HistoryRecord*> shown = shownRecords();
+    const QList<QTableWidgetItem*> selected = table_->selectedItems();
+    if (selected.isEmpty() || table_->isRowHidden(selected.first()->row())) {
+        table_->clearSelection();
+        for (int row = 0; row < table_->rowCount(); ++row)
+            if (!table_->isRowHidden(row)) {
+                table_->selectRow(row);
+                break;
+            }
+    }
+    showDetail();
+}
+
+std::vector<const HistoryRecord*> THistoryDialog::shownRecords() const
+{
+    std::vector<const HistoryRecord*> shown;
+    for (int row = 0; row < table_->rowCount(); ++row)
+        if (!table_->isRowHidden(row))
+            shown.push_back(&records_[std::size_t(row)]);
+    return shown;
+}
+
+void THistoryDialog::showDetail()
+{
+    const QList<QTableWidgetItem*> selected = table_->selectedItems();
+    if (selected.isEmpty() || table_->isRowHidden(selected.first()->row())) {
+        summary_->clear();
+        states_->setRowCount(0);
+        writes_->setRowCount(0);
+        return;
+    }
+    const HistoryRecord& r = records_[std::size_t(selected.first()->row())];
+    const HistoryContext& c = r.context;
+    QStringList lines;
+    auto line = [&lines](const QString& name, const QString& value) {
+        if (!value.isEmpty())
+            lines << QStringLiteral("<b>%1:</b> %2").arg(name.toHtmlEscaped(), value.toHtmlEscaped());
+    };
+    line(QStringLiteral("#"), QString::number(r.id));
+    line(texts_.started, timeText(r.started));
+    line(texts_.ended, timeText(r.ended));
+    line(texts_.command, text(c.tool + (c.command.empty() ? "" : " " + c.command)));
+    line(texts_.operatorName, text(c.operatorName + (c.host.empty() ? "" : " @ " + c.host)));
+    line(texts_.port, text(c.port + (c.usb.empty() ? "" : " (" + c.usb + ")")));
+    QString unit = text(c.firmware);
+    if (c.temperature)
+        unit += QStringLiteral(", %1 °C").arg(*c.temperature);
+    line(texts_.unit, unit);
+    line(texts_.tag, text(c.tag));
+    line(texts_.file, text(c.file + (c.fileSha256.empty() ? "" : " (SHA-256 " + c.fileSha256.substr(0, 16) + "…)")));
+    line(texts_.result, resultText(r.result));
+    line(texts_.error, text(r.error));
+    summary_->setText(lines.join(QStringLiteral("<br>")));
+
+    // As found and as left side by side; a changed setting in bold.
+    states_->setRowCount(0);
+    for (const TParam* p : ReadingOrder()) {
+        const std::optional<std::int32_t> found = HistoryStateValue(r.asFound, *p);
+        const std::optional<std::int32_t> left = HistoryStateValue(r.asLeft, *p);
+        const int row = states_->rowCount();
+        states_->insertRow(row);
+        setRow(states_, row,
+               {caption_ ? caption_(*p) : QLatin1String(p->key), valueText(*p, found), valueText(*p, left)});
+        if (found != left && left) {
+            QFont bold = states_->font();
+            bold.setBold(true);
+            for (int col = 0; col < 3; ++col)
+                states_->item(row, col)->setFont(bold);
+        }
+    }
+    states_->resizeRowsToContents();
+
+    writes_->setRowCount(int(r.writes.size()));
+    for (int row = 0; row < int(r.writes.size()); ++row) {
+        const HistoryWrite& w = r.writes[std::size_t(row)];
+        setRow(writes_, row,
+               {caption_ ? caption_(*w.param) : QLatin1String(w.param->key), valueText(*w.param, w.from),
+                valueText(*w.param, w.to), outcomeText(w.outcome), valueText(*w.param, w.readBack)});
+    }
+    writes_->resizeRowsToContents();
+}
+
+bool THistoryDialog::exportCsv(const QString& path)
+{
+    std::vector<HistoryRecord> shown;
+    for (const HistoryRecord* r : shownRecords())
+        shown.push_back(*r);
+    const QByteArray csv = QByteArray::fromStdString(HistoryCsv(shown));
+    // Written beside the target and put in its place whole.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {
+        status_->setText(texts_.exportFailed.arg(path, out.errorString()));
+        return false;
+    }
+    status_->setText(path);
+    return true;
+}
+
+void THistoryDialog::exportClicked()
+{
+    QString caption = texts_.exportButton;
+    caption.remove(u'&');
+    if (caption.endsWith(u'…'))
+        caption.chop(1);
+    QString path = exportFileName ? exportFileName(caption, texts_.csvFilter)
+                                  : QFileDialog::getSaveFileName(this, caption, QStringLiteral("history.csv"),
+                                                                 texts_.csvFilter);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+    exportCsv(path);
+}
