@@ -184,10 +184,10 @@ HistoryError exec(sqlite3* db, const char* sql)
 }
 
 // A write transaction, taken at once (so that the busy timeout covers it), rolled back
-// unless committed.
+// unless committed. With "BEGIN", a read of one snapshot.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { error_ = exec(db, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db, const char* begin = "BEGIN IMMEDIATE") : db_(db) { error_ = exec(db, begin); }
     ~Transaction()
     {
         if (!error_ && !committed_)
@@ -468,30 +468,59 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
     // time, which costs more than its record. SQLite copies it over every 1000 pages.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-    // Read before anything is written, so that a file that is not a history stays as it is.
+    // Read before anything is written, so that a file that is not a history stays as it is;
+    // in one snapshot, since another program may be making the history meanwhile.
     std::int64_t version = 0;
-    if ((opened.error = intPragma(db, "PRAGMA user_version", version)))
-        return opened;
-    if (version > HistorySchemaVersion) {
-        opened.error = {HistoryFault::NewerSchema,
-                        "its schema is version " + std::to_string(version) + "; this version knows up to " +
-                            std::to_string(HistorySchemaVersion)};
-        return opened;
-    }
     std::int64_t objects = 0;
-    if (version == 0) {
-        if ((opened.error = intPragma(db, "SELECT count(*) FROM sqlite_schema", objects)))
+    {
+        Transaction look(db, "BEGIN");
+        if ((opened.error = look.begun()) || (opened.error = intPragma(db, "PRAGMA user_version", version)))
             return opened;
-        if (objects > 0) {
-            opened.error = {HistoryFault::NotADatabase, "it holds tables of another program"};
+        if (version > HistorySchemaVersion) {
+            opened.error = {HistoryFault::NewerSchema,
+                            "its schema is version " + std::to_string(version) + "; this version knows up to " +
+                                std::to_string(HistorySchemaVersion)};
             return opened;
         }
+        if (version == 0) {
+            if ((opened.error = intPragma(db, "SELECT count(*) FROM sqlite_schema", objects)))
+                return opened;
+            if (objects > 0) {
+                opened.error = {HistoryFault::NotADatabase, "it holds tables of another program"};
+                return opened;
+            }
+        }
     }
-    {
+    // The journal mode stays in the file: set once, by whichever program makes the history.
+    // SQLite refuses the change at once, without its busy wait, while another connection
+    // holds the file; that one is then making the history and sets the mode itself, so the
+    // writer that came second waits for it with a write transaction (which does wait) and
+    // finds the mode set.
+    for (int attempt = 0;; ++attempt) {
+        Statement mode(db, "PRAGMA journal_mode");
+        if ((opened.error = mode.prepared()))
+            return opened;
+        const int code = mode.step();
+        if (code != SQLITE_ROW) {
+            opened.error = mode.failure(code);
+            return opened;
+        }
+        const bool isWal = mode.text(0) == "wal";
+        mode.reset();  // no statement may be running when the mode changes
+        if (isWal)
+            break;
         Statement wal(db, "PRAGMA journal_mode = WAL");
-        if ((opened.error = wal.prepared()) || (opened.error = wal.run()))
+        if ((opened.error = wal.prepared()))
+            return opened;
+        opened.error = wal.run();
+        if (!opened.error || opened.error.kind != HistoryFault::Locked || attempt == 1)
+            break;
+        Transaction wait(db);
+        if ((opened.error = wait.begun()) || (opened.error = wait.commit()))
             return opened;
     }
+    if (opened.error)
+        return opened;
     if ((opened.error = exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON")))
         return opened;
 
