@@ -2,6 +2,7 @@
 
 #include "core/serial/cancel_signal.h"
 #include "core/serial/port_name.h"
+#include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_info.h"
 
@@ -329,7 +330,10 @@ ProbeCandidate NamedCandidate(const std::string& typed, const std::vector<Serial
     return c;
 }
 
-const char* Channel2KindText(std::int32_t range) { return range == sr0_10V ? "voltage" : "current"; }
+const char* Channel2KindText(std::int32_t range)
+{
+    return Channel2KindOf(range) == Channel2Kind::Voltage ? "voltage" : "current";
+}
 
 const char* ProbeOutcomeWord(ProbeOutcome outcome)
 {
