@@ -1,0 +1,73 @@
+// bh35q-cli: the RD14's configuration from the command line and from scripts. It speaks
+// to the unit through the same session as the window, with the same rules.
+//
+// This folder is Qt-free like the core (tests/qt_free_sources.sh checks every file under
+// src/tools): options.*   the command line and the exit statuses
+//             commands.*  the command table; commands_<group>.cpp the commands
+//             unit_run.*  the run against one unit
+//             texts.*     the words for values, refusals and ports
+#include "tools/cli/commands.h"
+
+#include <cstdio>
+#include <iostream>
+
+#ifndef BH35Q_VERSION
+#define BH35Q_VERSION "0"
+#endif
+
+namespace {
+
+void requireUnit(const Options& o)
+{
+    if (!o.port && !o.demo)
+        throw Stop{ExitUsage, "no port: give --port NAME (see 'bh35q-cli ports') or --demo"};
+}
+
+int run(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::cout << UsageText;
+            return ExitDone;
+        }
+        if (a == "--version") {
+            std::cout << "bh35q-cli " BH35Q_VERSION "\n";
+            return ExitDone;
+        }
+    }
+    const Options o = ParseOptions(args);
+    if (o.command.empty())
+        throw Stop{ExitUsage, "no command; try 'bh35q-cli --help'"};
+    const Command* command = FindCommand(o.command[0]);
+    if (!command)
+        throw Stop{ExitUsage, "unknown command '" + o.command[0] + "'; try 'bh35q-cli --help'"};
+    if (o.dryRun && !command->allowsDryRun)
+        throw Stop{ExitUsage, "--dry-run goes with apply only"};
+    if (!command->needsUnit)
+        return command->local(o, std::cout);
+
+    const UnitJob job = command->prepare(o);
+    requireUnit(o);
+    UnitRun unit(o);
+    unit.connect();
+    return job(unit, std::cout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        const int status = run(args);
+        std::cout.flush();
+        return status;
+    } catch (const Stop& stop) {
+        std::cout.flush();
+        std::cerr << "bh35q-cli: " << stop.message << "\n";
+        return stop.status;
+    } catch (const std::exception& e) {
+        std::cerr << "bh35q-cli: " << e.what() << "\n";
+        return ExitUnit;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// bh35q-cli's command line: the options, the exit statuses and the usage text.
+#include <optional>
+#include <string>
+#include <vector>
+
+// Each exit status the program gives; the usage text and the manual page list them.
+enum Exit {
+    ExitDone = 0,
+    ExitDiffers = 1,   // diff found differences
+    ExitUsage = 2,     // usage or invalid input; nothing written
+    ExitPort = 3,      // the port cannot be opened
+    ExitUnit = 4,      // no answer, not an RD14, or the line lost
+    ExitReadBack = 5,  // a written setting read back different
+};
+
+// A run ends early with its exit status and one line for standard error.
+struct Stop {
+    int status;
+    std::string message;
+};
+
+struct Options {
+    std::optional<std::string> port;
+    bool demo = false;
+    bool json = false;
+    bool trace = false;
+    bool dryRun = false;
+    std::vector<std::string> command;  // the command and its arguments, as typed
+
+    // The command's arguments, after its name.
+    std::vector<std::string> arguments() const
+    {
+        return command.size() > 1 ? std::vector<std::string>(command.begin() + 1, command.end())
+                                  : std::vector<std::string>{};
+    }
+};
+
+// Options may come anywhere on the line; the first word that is not one is the command.
+// --help and --version are answered before this (they win over any fault). Throws Stop(ExitUsage) on an unknown option or a missing value.
+Options ParseOptions(const std::vector<std::string>& args);
+
+extern const char* const UsageText;
