@@ -5,7 +5,8 @@
 # Linux build's rd14-sim and linked into the prefix as dosdevices/comN.
 #
 # Then bh35q-cli.exe runs end to end against simulated units on COM ports: one table of
-# command, exit status and what it must print.
+# command, exit status and what it must print, scan among them (the probe of every port
+# at once, a silent COM port among them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -153,6 +154,14 @@ cli_case "bad check byte"               4 "invalid reply"          --port COM14 
 cli_case "hang-up mid-apply"            4 "written before it: ai1.range=0-10V, ao.range=0-20mA" --port COM15 apply FILE
 cli_case "missing port"                 3 "does not exist"         --port COM42 info
 cli_case "ports from the registry"      0 "COM13"                  ports
+# scan: every port named at once; COM16 is silent, COM14 answers with bad check bytes. No
+# scan of every listed port here: Wine may list COM1 as the machine's own ttyS0, a console.
+cli_case "scan finds the unit"          0 "COM13  RD14  firmware 1.101/120521  channel 2 current" scan COM16 COM13 COM14 COM42
+cli_case "scan names a silent port"     0 "COM16  silent"          scan COM16 COM13 COM14 COM42
+cli_case "scan names bad check bytes"   0 "COM14  not an RD14 (bad check bytes)" scan COM16 COM13 COM14 COM42
+cli_case "scan names a missing port"    0 "COM42  missing"         scan COM16 COM13 COM14 COM42
+cli_case "scan --first --json"          0 '"port": "COM13"'        --json scan --first COM16 COM14 COM13
+cli_case "scan without an RD14"         4 "COM16  silent"          scan COM16 COM14
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

@@ -7,16 +7,22 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
-// Where the unit is, for a person: the USB product, else the adapter's place.
+// Where the unit is, for a person: the USB product, else the adapter's place (without the
+// folder every such name shares; the tooltip holds all of it).
 QString whereText(const ProbeCandidate& c)
 {
     if (c.usb && !c.usb->product.empty())
         return QString::fromStdString(c.usb->product);
-    return QString::fromStdString(c.location);
+    QString location = QString::fromStdString(c.location);
+    location.remove(QRegularExpression(QStringLiteral("^/dev/serial/by-path/")));
+    return location;
 }
 }  // namespace
 
@@ -72,7 +78,13 @@ TUnitChoiceDialog::TUnitChoiceDialog(const std::vector<ProbeResult>& found, cons
     layout->addWidget(buttons);
     Choose(0);
     List->setFocus();
-    resize(520, 240);
+    // Wide enough for every column.
+    int width = 0;
+    for (int c = 0; c < List->columnCount(); ++c) {
+        List->resizeColumnToContents(c);
+        width += List->columnWidth(c);
+    }
+    resize(std::max(420, width + 60), 240);
 }
 
 int TUnitChoiceDialog::Chosen() const
