@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 // Who owns what, and why no thread touches anything after the probe has returned:
@@ -269,20 +270,31 @@ void PortProbe::start(std::vector<ProbeCandidate> candidates)
             board->conclude(i, skipped);
             continue;
         }
-        std::thread([board, i, typed = candidates[i].port, session] {
-            ProbeResult result;
-            try {
-                result = probePort(typed, session, [&board, i] { board->setStage(i, Stage::Proven); });
-            } catch (const std::exception& e) {  // no resources for the session, say
-                result.outcome = ProbeOutcome::Failed;
-                result.message = e.what();
-            }
-            board->conclude(i, std::move(result));
-        }).detach();
+        try {
+            std::thread([board, i, typed = candidates[i].port, session] {
+                ProbeResult result;
+                try {
+                    result = probePort(typed, session, [&board, i] { board->setStage(i, Stage::Proven); });
+                } catch (const std::exception& e) {  // no resources for the session, say
+                    result.outcome = ProbeOutcome::Failed;
+                    result.message = e.what();
+                }
+                board->conclude(i, std::move(result));
+            }).detach();
+        } catch (const std::system_error& e) {  // no thread to be had
+            ProbeResult failed;
+            failed.outcome = ProbeOutcome::Failed;
+            failed.message = e.what();
+            board->conclude(i, std::move(failed));
+        }
     }
     // The bound counts from the start of the last port: each has had its read limit then.
     const auto deadline = Clock::now() + ProbeReadLimit() + options_.margin;
-    std::thread([board, deadline] { board->supervise(deadline); }).detach();
+    try {
+        std::thread([board, deadline] { board->supervise(deadline); }).detach();
+    } catch (const std::system_error&) {
+        board->supervise(deadline);  // no thread to be had: the run ends here, within its bound
+    }
 }
 
 void PortProbe::cancel()
