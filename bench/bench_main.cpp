@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     take('5', "5. bh35q-cli apply at 4800 baud", CliApplyFigure);
     take('6', "6. load of a unit silent after the handshake", SilentLoadFigure);
     take('7', "7. the history", HistoryFigure);
+    take('8', "8. bh35q-cli scan of 8 ports", ScanFigure);
     printTable(rows);
     return 0;
 }

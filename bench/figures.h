@@ -9,3 +9,4 @@ std::vector<BenchRow> StartupFigure();
 std::vector<BenchRow> CliApplyFigure();
 std::vector<BenchRow> SilentLoadFigure();
 std::vector<BenchRow> HistoryFigure();
+std::vector<BenchRow> ScanFigure();

@@ -4,6 +4,7 @@
 # Settings (environment): BENCH_FIGURES (default 123456789), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
 # BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_HISTORY_RUNS (15),
+# BENCH_SCAN_RUNS (7),
 # BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +49,10 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "- 7: the history. The same apply recorded against it with --no-history, interleaved"
   echo "  (ABBA); and bh35q-cli history --limit 50 on a history of 100,000 records of twelve"
   echo "  writes each, spawn to exit, against its budget of 50 ms."
+  echo "- 8: bh35q-cli scan of 8 pseudo-terminals (3 rd14-sim units pacing 4800 baud, 4 silent,"
+  echo "  1 with bad check bytes), spawn to exit. Every port is probed at once: the reference is"
+  echo "  the 800 ms read limit plus one frame's time. With --first, the reference is the line's"
+  echo "  minimum for the four exchanges of a found port (116.7 ms)."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

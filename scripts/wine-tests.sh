@@ -5,7 +5,8 @@
 # Linux build's rd14-sim and linked into the prefix as dosdevices/comN.
 #
 # Then bh35q-cli.exe runs end to end against simulated units on COM ports: one table of
-# command, exit status and what it must print.
+# command, exit status and what it must print, scan among them (the probe of every port
+# at once, a silent COM port among them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -189,6 +190,14 @@ cli_case "history reads it back"        0 "done  COM12  PS3 FT-101  1.101/120521
 cli_case "history show"                 0 "ai1.range    0-10V           4-20mA          changed" \
     --history "$history" history show 1
 cli_case "history as JSON"              0 '"file_sha256": "' --history "$history" --json history
+# scan: every port named at once; COM16 is silent, COM14 answers with bad check bytes. No
+# scan of every listed port here: Wine may list COM1 as the machine's own ttyS0, a console.
+cli_case "scan finds the unit"          0 "COM13  RD14  firmware 1.101/120521  channel 2 current" scan COM16 COM13 COM14 COM42
+cli_case "scan names a silent port"     0 "COM16  silent"          scan COM16 COM13 COM14 COM42
+cli_case "scan names bad check bytes"   0 "COM14  not an RD14 (bad check bytes)" scan COM16 COM13 COM14 COM42
+cli_case "scan names a missing port"    0 "COM42  missing"         scan COM16 COM13 COM14 COM42
+cli_case "scan --first --json"          0 '"port": "COM13"'        --json scan --first COM16 COM14 COM13
+cli_case "scan without an RD14"         4 "COM16  silent"          scan COM16 COM14
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

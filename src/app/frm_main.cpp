@@ -91,7 +91,7 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
                   Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                       Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      Session(SessionOptions{options.backendFactory, options.demoLine, {}}),
+      Session(SessionOptions{options.backendFactory, options.demoLine, {}, {}}),
       DeviceConfig(Session.config),
       LinkAddress(Session.linkAddress),
       ComPort(Session.port()),
@@ -108,6 +108,7 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
     createControls();
     createMenu();
     createStatusBar();
+    UnitSearch = new TUnitSearch(*this);
     FormCreate();
     centreOnScreen();
     // Sees the window's first paint, after which the configuration panel is built.
@@ -351,6 +352,9 @@ void TFrmMain::createMenu()
     MFileClose->setObjectName(QStringLiteral("MFileClose"));
     MenuComm = bar->addMenu(QString());
     MenuComm->setObjectName(QStringLiteral("MenuComm"));
+    MCommFind = MenuComm->addAction(QString(), this, &TFrmMain::MCommFindClick);
+    MCommFind->setObjectName(QStringLiteral("MCommFind"));
+    MCommFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     MCommEnd = MenuComm->addAction(QString(), this, &TFrmMain::MCommEndClick);
     MCommEnd->setObjectName(QStringLiteral("MCommEnd"));
     MenuHelp = bar->addAction(QString());
@@ -443,6 +447,8 @@ void TFrmMain::ShowConnect()
 void TFrmMain::MFileCloseClick() { close(); }
 
 void TFrmMain::MCommEndClick() { ShowConnect(); }
+
+void TFrmMain::MCommFindClick() { UnitSearch->Start(); }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
 {

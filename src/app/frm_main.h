@@ -9,6 +9,7 @@
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
+#include "connection/unit_search.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -35,6 +36,7 @@ class QTabWidget;
 class QTranslator;
 class TRadioButton;
 class TSpinEdit;
+class TUnitSearch;
 class VirtualLine;
 struct FileMessage;
 
@@ -110,6 +112,10 @@ public:
     TFrmMainDialogs Dialogs;
     // This connection's record in the commissioning history.
     TConnectionHistory History;
+    // Communication › Find unit, and its words.
+    TUnitSearch* UnitSearch = nullptr;
+    TUnitSearchTexts SearchTexts;
+    const TFrmMainOptions& Options() const { return options_; }
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -134,7 +140,7 @@ public:
 #undef BH35_DECLARE_FIELD
     std::array<QLabel*, 4> StatusPanels{};
     QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
-    QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr;
+    QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr, *MCommFind = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
     QAction* MFileHistory = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
@@ -198,6 +204,7 @@ public slots:
     void MFileSaveReportClick();
     void MFileHistoryClick();
     void MCommEndClick();
+    void MCommFindClick();
     void MLangCZClick();
     void MLangENClick();
     void SpdBtnConnectClick();

@@ -5,6 +5,7 @@
 // test says so; the backend itself knows nothing of Wine.
 
 #include "core/link/frame.h"
+#include "core/serial/cancel_signal.h"
 #include "core/serial/com_port.h"
 #include "core/serial/port_list.h"
 #include "core/serial/port_name.h"
@@ -224,6 +225,25 @@ TEST(Win32Serial, MissingOrShortReplyTimesOutAtTheReadLimit)
         EXPECT_LT(took, FrameLimit + DriverGrace + milliseconds(500)) << "outstayed the limit";
         EXPECT_TRUE(port.Active());
     }
+}
+
+// A raised cancel signal ends a read at once, however long its limit: the event wakes the
+// wait and the read is cancelled in the driver. Raised stays raised.
+TEST(Win32Serial, CancelSignalEndsAReadAtOnce)
+{
+    TEST_PORT(name, "SILENT");
+    auto signal = std::make_shared<CancelSignal>();
+    Win32Serial port;
+    port.setCancelSignal(signal);
+    port.open(deviceFor(name));
+    port.startWrite(Identify.data(), TLinkFrame::Size);
+    ASSERT_TRUE(port.awaitWrite(FrameLimit));
+    std::thread raiser([signal] { signal->raise(); });
+    std::uint8_t buffer[TLinkFrame::Size];
+    // An hour's limit: only the raise ends this read (a failure hangs until ctest's timeout).
+    EXPECT_EQ(port.read(buffer, sizeof buffer, std::chrono::hours(1)), 0u);
+    raiser.join();
+    EXPECT_EQ(port.read(buffer, sizeof buffer, std::chrono::hours(1)), 0u);
 }
 
 TEST(Win32Serial, WriteThatCannotLeaveEndsAtItsLimit)

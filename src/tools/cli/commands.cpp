@@ -5,8 +5,9 @@
 
 namespace {
 
-const std::array<Command, 8> Table = {{
+const std::array<Command, 9> Table = {{
     {"ports", "ports", false, false, false, RunPorts, nullptr},
+    {"scan", "scan [PORT...] [--first]", false, false, false, RunScan, nullptr},
     {"info", "info", true, false, false, nullptr, PrepareInfo},
     {"show", "show", true, false, false, nullptr, PrepareShow},
     {"set", "set NAME=VALUE...", true, false, true, nullptr, PrepareSet},

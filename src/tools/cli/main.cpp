@@ -55,6 +55,8 @@ int run(const std::vector<std::string>& args)
                                       {o.limit.has_value(), "--limit"}, {o.csv, "--csv"}})
         if (given && !history)
             throw Stop{ExitUsage, std::string(name) + " goes with history only"};
+    if (o.first && command->name != "scan")
+        throw Stop{ExitUsage, "--first goes with scan only"};
     if (!command->needsUnit)
         return command->local(o, std::cout);
 

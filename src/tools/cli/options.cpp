@@ -9,6 +9,9 @@ const char* const UsageText =
     "\n"
     "Commands:\n"
     "  ports                   the serial ports, one a line (the window's list)\n"
+    "  scan [PORT...]          look for RD14 units on every port at once (or on those\n"
+    "                          named); nothing is written. --first: stop at the first\n"
+    "                          unit found and print it alone\n"
     "  info                    unit type, firmware, channel-2 kind, temperature\n"
     "  show                    the twelve settings, \"name = value\" a line\n"
     "  set NAME=VALUE...       change settings\n"
@@ -31,6 +34,7 @@ const char* const UsageText =
     "                Windows %LOCALAPPDATA%\\BH35_Q\\history.sqlite\n"
     "  --no-history  set and apply record nothing\n"
     "  --tag TEXT    the loop tag or plant name kept with the record (history: filter by it)\n"
+    "  --first       scan: stop at the first RD14 found\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "\n"
@@ -43,7 +47,7 @@ const char* const UsageText =
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
     "5 a written setting read back different; 6 the output cannot be written (save's\n"
-    "file, or standard output); 7 the history cannot be read.\n"
+    "file, or standard output); 7 the history cannot be read. scan: 0 an RD14 found, 4 none.\n"
     "\n"
     "set and apply keep a record of each unit they write to: as found, every write, as\n"
     "left. A record is never changed once closed. When the history cannot be written, a\n"
@@ -118,6 +122,8 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.trace = true;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "--first") {
+            o.first = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             throw Stop{ExitUsage, "unknown option " + a};
         } else {

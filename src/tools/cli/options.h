@@ -10,7 +10,7 @@ enum Exit {
     ExitDiffers = 1,   // diff found differences
     ExitUsage = 2,     // usage or invalid input; nothing written
     ExitPort = 3,      // the port cannot be opened
-    ExitUnit = 4,      // no answer, not an RD14, or the line lost
+    ExitUnit = 4,      // no answer, not an RD14, or the line lost; scan found no RD14
     ExitReadBack = 5,  // a written setting read back different
     ExitOutput = 6,    // the output cannot be written: save's file, or standard output
     ExitHistory = 7,   // the history cannot be read (history)
@@ -37,6 +37,7 @@ struct Options {
     bool failed = false;
     std::optional<int> limit;
     bool csv = false;
+    bool first = false;  // scan: stop at the first RD14
     std::vector<std::string> command;  // the command and its arguments, as typed
 
     // The command's arguments, after its name.
