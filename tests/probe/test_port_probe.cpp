@@ -66,6 +66,7 @@ public:
     void discardInput() override {}
     void startWrite(const std::uint8_t*, std::size_t) override {}
     bool awaitWrite(milliseconds) override { return true; }
+    bool drainOutput(milliseconds) noexcept override { return true; }
     std::size_t read(std::uint8_t*, std::size_t, milliseconds) override { return 0; }
     unsigned takeLineErrors() override { return 0; }
     void startWatch(std::function<void()>) override {}
