@@ -40,7 +40,7 @@ void VirtualPort::open(const std::string& device)
     line_->pendingErrors_ = 0;
     line_->hangUpAt_.reset();  // plugged in again
     line_->hangUpReported_ = false;
-    line_->unit.resetReceiver();
+    line_->withUnit([](VirtualUnit& u) { u.resetReceiver(); });
 }
 
 void VirtualPort::close() noexcept
@@ -72,7 +72,7 @@ void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
         throw EComError("Input/output error", ComErrorKind::LineLost);
     const auto wire = line_->paced ? VirtualLine::byteTime() : Clock::duration::zero();
     line_->writeDone_ = now + wire * static_cast<int>(n);
-    const VirtualUnitResponse response = line_->unit.receive({data, n});
+    const VirtualUnitResponse response = line_->withUnit([&](VirtualUnit& u) { return u.receive({data, n}); });
     auto t = line_->writeDone_ + std::chrono::milliseconds(response.delayMs);
     for (std::uint8_t b : response.bytes) {
         t += wire;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The line and the unit on it. It outlives the port's openings, so the unit keeps its
@@ -17,8 +18,17 @@ class VirtualLine {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Touched by the port's thread at each write: from another thread (a test taking the
+    // unit off the bench while a session talks to it), go through withUnit.
     VirtualUnit unit;
     bool paced = true;
+
+    template <class F>
+    auto withUnit(F f)
+    {
+        std::lock_guard lock(unitMutex_);
+        return f(unit);
+    }
     // The port is open on this line; a second opening is refused, as for a held port.
     bool isOpen() const { return open_; }
 
@@ -37,6 +47,7 @@ private:
     bool hangUpReported_ = false;
     Clock::time_point writeDone_{};
     std::function<void()> wake_;
+    std::mutex unitMutex_;
 };
 
 class VirtualPort : public SerialBackend {

@@ -2,17 +2,21 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/texts.h"
 
+json ChangesJson(const std::vector<UnitRun::Change>& changes)
+{
+    json list = json::array();
+    for (const auto& c : changes)
+        list.push_back({{"key", c.param->key}, {"from", ValueJson(*c.param, c.from)}, {"to", ValueJson(*c.param, c.to)}});
+    return list;
+}
+
 namespace {
 
 // Prints what was, or would be, written.
 void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, bool dryRun, std::ostream& out)
 {
     if (asJson) {
-        json list = json::array();
-        for (const auto& c : changes)
-            list.push_back(
-                {{"key", c.param->key}, {"from", ValueJson(*c.param, c.from)}, {"to", ValueJson(*c.param, c.to)}});
-        out << json{{dryRun ? "would_write" : "written", list}}.dump(2) << "\n";
+        out << json{{dryRun ? "would_write" : "written", ChangesJson(changes)}}.dump(2) << "\n";
         return;
     }
     if (changes.empty())

@@ -21,13 +21,19 @@ struct Stop {
 };
 
 struct Options {
-    std::optional<std::string> port;
+    std::vector<std::string> ports;  // --port, in the order given (several: a bench of units)
+    bool all = false;                // --all: every port where an RD14 answers
     bool demo = false;
     bool json = false;
     bool trace = false;
     bool dryRun = false;
+    bool loop = false;               // apply --loop: the production loop
+    std::optional<int> count;        // --count N: the loop ends after N units
+    bool failFast = false;           // after a unit's failure, no unit starts another write
     std::vector<std::string> command;  // the command and its arguments, as typed
 
+    // Several units at once (the output of each prefixed with its port), or the loop.
+    bool bench() const { return ports.size() > 1 || all || loop; }
     // The command's arguments, after its name.
     std::vector<std::string> arguments() const
     {

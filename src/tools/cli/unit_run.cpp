@@ -7,18 +7,19 @@
 #include <chrono>
 #include <cstdio>
 
-UnitRun::UnitRun(const Options& o) : typed_(o.demo ? UnitSession::DemoPortName : *o.port)
+std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& typed, bool prefixTrace)
 {
     SessionOptions so;
     if (o.demo) {
         so.demoLine = std::make_shared<VirtualLine>();
         so.demoLine->paced = true;
     }
-    session_ = std::make_unique<UnitSession>(std::move(so));
+    auto session = std::make_unique<UnitSession>(std::move(so));
     if (o.trace) {
         const auto start = std::chrono::steady_clock::now();
-        session_->trace = [start](TraceDirection d, std::span<const std::uint8_t> frame,
-                                  std::chrono::steady_clock::time_point at) {
+        const std::string prefix = prefixTrace ? typed + ": " : "";
+        session->trace = [start, prefix](TraceDirection d, std::span<const std::uint8_t> frame,
+                                         std::chrono::steady_clock::time_point at) {
             const double ms = std::chrono::duration<double, std::milli>(at - start).count();
             std::string hex;
             char byte[4];
@@ -26,25 +27,40 @@ UnitRun::UnitRun(const Options& o) : typed_(o.demo ? UnitSession::DemoPortName :
                 std::snprintf(byte, sizeof byte, " %02X", b);
                 hex += byte;
             }
-            std::fprintf(stderr, "%10.3f ms %s%s\n", ms, d == TraceDirection::Sent ? "->" : "<-", hex.c_str());
+            // One call a line: the lines of several ports do not mix within a line.
+            std::fprintf(stderr, "%s%10.3f ms %s%s\n", prefix.c_str(), ms, d == TraceDirection::Sent ? "->" : "<-",
+                         hex.c_str());
         };
     }
+    return session;
 }
+
+UnitRun::UnitRun(const Options& o)
+    : typed_(o.demo ? UnitSession::DemoPortName : o.ports.at(0)), owned_(MakeSession(o, typed_)),
+      session_(owned_.get())
+{
+}
+
+UnitRun::UnitRun(UnitSession& session, std::string typed) : typed_(std::move(typed)), session_(&session) {}
 
 UnitRun::~UnitRun()
 {
+    if (!owned_)
+        return;
     // Every run that reached the unit ends as the window does on close.
     if (session_->port().Active())
         session_->sendClosing();
     session_->close();
 }
 
-void UnitRun::connect()
+void UnitRun::connect(const IdentifyReply* asked)
 {
-    const OpenResult opened = session_->open(typed_);
-    if (!opened.opened)
-        throw Stop{ExitPort, PortRefusalText(opened, typed_)};
-    const IdentifyReply id = session_->identify();
+    if (!asked) {
+        const OpenResult opened = session_->open(typed_);
+        if (!opened.opened)
+            throw Stop{ExitPort, PortRefusalText(opened, typed_)};
+    }
+    const IdentifyReply id = asked ? *asked : session_->identify();
     need(id.exchange, "identifying it");
     if (!id.echoed)
         throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
@@ -78,11 +94,16 @@ std::int32_t UnitRun::read(const TParam& p)
 void UnitRun::write(const PartialConfig& ordered)
 {
     const TDeviceConfig before = session_->config;
-    const SettingsWrite run = session_->writeSettings(ordered);
+    const SettingsWrite run = session_->writeSettings(ordered, {}, hold.mayGoOn);
     std::vector<std::string> written;
     for (const ConfigSetting& s : run.written) {
         written.push_back(std::string(s.param->key) + "=" + ValueText(*s.param, s.value));
         changes_.push_back({s.param, before.*s.param->field, s.value});
+    }
+    if (run.held) {
+        Stop why = hold.why();
+        why.message += written.empty() ? "; nothing was written" : "; written: " + JoinList(written);
+        throw why;
     }
     if (!run.stopped)
         return;

@@ -9,13 +9,21 @@
 #include "core/unit/unit_session.h"
 #include "tools/cli/options.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+// A session for the port `typed` with the options' trace (lines prefixed with the port when
+// `prefixTrace`), or the demo unit.
+std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& typed, bool prefixTrace = false);
+
 class UnitRun {
 public:
+    // The run owns its session and ends it (closing frame, port closed) when it goes.
     explicit UnitRun(const Options& o);
+    // The run borrows a session from a bench of units, which ends it.
+    UnitRun(UnitSession& session, std::string typed);
     ~UnitRun();
     UnitRun(const UnitRun&) = delete;
     UnitRun& operator=(const UnitRun&) = delete;
@@ -26,8 +34,9 @@ public:
     const std::string& port() const { return typed_; }
 
     // Opens the port and identifies an RD14 on it: exit 3 when the port does not open,
-    // 4 when no RD14 answers.
-    void connect();
+    // 4 when no RD14 answers. `asked`: the port is open and the unit already answered this
+    // identify (the production loop's ask).
+    void connect(const IdentifyReply* asked = nullptr);
     // Reads all twelve words; exit 4 when one cannot be read.
     void load();
     // Reads one word; exit 4 when it cannot be read.
@@ -35,6 +44,13 @@ public:
     // Writes the changes in the order given, each read back: exit 5 when one reads back
     // different, 4 when the line fails; the message names what had been written.
     void write(const PartialConfig& ordered);
+    // Asked before each word written: when it says no, write() stops there, says why (this
+    // text, with what had been written) and gives this status. A bench's fail-fast sets it.
+    struct Hold {
+        std::function<bool()> mayGoOn;
+        std::function<Stop()> why;
+    };
+    Hold hold;
 
     struct Change {
         const TParam* param;
@@ -56,7 +72,8 @@ private:
     void need(const ExchangeResult& x, const std::string& what);
 
     std::string typed_;
-    std::unique_ptr<UnitSession> session_;
+    std::unique_ptr<UnitSession> owned_;
+    UnitSession* session_ = nullptr;
     int unitType_ = 0;
     std::string firmware_;
     std::uint32_t rawTemperature_ = 0;
