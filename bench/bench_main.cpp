@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
 
     const char* chosen = std::getenv("BENCH_FIGURES");
-    const std::string figures = chosen && *chosen ? chosen : "12345";
+    const std::string figures = chosen && *chosen ? chosen : "123456";
     std::vector<BenchRow> rows;
     auto take = [&](char which, const char* title, std::vector<BenchRow> (*figure)()) {
         if (figures.find(which) == std::string::npos)
@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     take('3', "3. idle CPU", IdleFigure);
     take('4', "4. start-up and memory", StartupFigure);
     take('5', "5. bh35q-cli apply at 4800 baud", CliApplyFigure);
+    take('6', "6. bh35q-cli scan of 8 ports", ScanFigure);
     printTable(rows);
     return 0;
 }

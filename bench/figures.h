@@ -1,5 +1,5 @@
 #pragma once
-// The five figures of `make bench`; each returns its rows of the table.
+// The six figures of `make bench`; each returns its rows of the table.
 #include "bench_support.h"
 
 std::vector<BenchRow> ConnectFigure();
@@ -7,3 +7,4 @@ std::vector<BenchRow> ExchangeFigure();
 std::vector<BenchRow> IdleFigure();
 std::vector<BenchRow> StartupFigure();
 std::vector<BenchRow> CliApplyFigure();
+std::vector<BenchRow> ScanFigure();

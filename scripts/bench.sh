@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
-# Settings (environment): BENCH_FIGURES (default 12345), BENCH_CONNECT_RUNS (7),
+# Settings (environment): BENCH_FIGURES (default 123456), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
-# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_RESULTS (where to record; "-" records nothing).
+# BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SCAN_RUNS (7), BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +40,10 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "  label). A window without any text never loads fonts; it is shown for information."
   echo "- 5: bh35q-cli applying a file that differs in all twelve words, spawn to exit, against"
   echo "  rd14-sim pacing 4800 baud; the reference is the line's minimum for its 39 exchanges."
+  echo "- 6: bh35q-cli scan of 8 pseudo-terminals (3 rd14-sim units pacing 4800 baud, 4 silent,"
+  echo "  1 with bad check bytes), spawn to exit. Every port is probed at once: the reference is"
+  echo "  the 800 ms read limit plus one frame's time. With --first, the reference is the line's"
+  echo "  minimum for the four exchanges of a found port (116.7 ms)."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

@@ -17,6 +17,9 @@ void TFrmMain::EnableUnitCommands(bool enabled)
 {
     for (QAction* command : {MFileSaveConfig, MFileLoadConfig, MFileSaveReport})
         command->setEnabled(enabled);
+    // A search needs the port closed: it is offered while no unit is connected.
+    if (MCommFind)
+        MCommFind->setEnabled(!enabled && !(UnitSearch && UnitSearch->Running()));
 }
 
 QString TFrmMain::CommandCaption(const QAction* command)

@@ -90,7 +90,7 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
                   Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                       Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      Session(SessionOptions{options.backendFactory, options.demoLine, {}}),
+      Session(SessionOptions{options.backendFactory, options.demoLine, {}, {}}),
       DeviceConfig(Session.config),
       LinkAddress(Session.linkAddress),
       ComPort(Session.port()),
@@ -106,6 +106,7 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
     createControls();
     createMenu();
     createStatusBar();
+    UnitSearch = new TUnitSearch(*this);
     FormCreate();
     centreOnScreen();
     // Sees the window's first paint, after which the configuration panel is built.
@@ -345,6 +346,9 @@ void TFrmMain::createMenu()
     MFileClose->setObjectName(QStringLiteral("MFileClose"));
     MenuComm = bar->addMenu(QString());
     MenuComm->setObjectName(QStringLiteral("MenuComm"));
+    MCommFind = MenuComm->addAction(QString(), this, &TFrmMain::MCommFindClick);
+    MCommFind->setObjectName(QStringLiteral("MCommFind"));
+    MCommFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     MCommEnd = MenuComm->addAction(QString(), this, &TFrmMain::MCommEndClick);
     MCommEnd->setObjectName(QStringLiteral("MCommEnd"));
     MenuHelp = bar->addAction(QString());
@@ -435,6 +439,8 @@ void TFrmMain::ShowConnect()
 void TFrmMain::MFileCloseClick() { close(); }
 
 void TFrmMain::MCommEndClick() { ShowConnect(); }
+
+void TFrmMain::MCommFindClick() { UnitSearch->Start(); }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
 {

@@ -8,6 +8,7 @@
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
+#include "connection/unit_search.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -30,6 +31,7 @@ class QPushButton;
 class QTabWidget;
 class TRadioButton;
 class TSpinEdit;
+class TUnitSearch;
 class VirtualLine;
 
 // The twenty selection buttons, in the order of their groups.
@@ -92,6 +94,10 @@ public:
     // The folder the last file was saved to or loaded from.
     QString LastFileFolder;
     TFrmMainDialogs Dialogs;
+    // Communication › Find unit, and its words.
+    TUnitSearch* UnitSearch = nullptr;
+    TUnitSearchTexts SearchTexts;
+    const TFrmMainOptions& Options() const { return options_; }
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -116,7 +122,7 @@ public:
 #undef BH35_DECLARE_FIELD
     std::array<QLabel*, 4> StatusPanels{};
     QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
-    QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr;
+    QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr, *MCommFind = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
@@ -173,6 +179,7 @@ public slots:
     void MFileLoadConfigClick();
     void MFileSaveReportClick();
     void MCommEndClick();
+    void MCommFindClick();
     void MLangCZClick();
     void MLangENClick();
     void SpdBtnConnectClick();

@@ -34,6 +34,9 @@ void setTitle(TFrmMain& w, const QString& t)
 template <auto Member>
 void setMessage(TFrmMain& w, const QString& t) { w.*Member = t; }
 
+template <auto Member>
+void setSearch(TFrmMain& w, const QString& t) { w.SearchTexts.*Member = t; }
+
 void setCaption(TFrmMain& w, const QString& t) { w.setWindowTitle(t); }
 void setProgVersion(TFrmMain& w, const QString& t)
 {
@@ -67,6 +70,7 @@ const LangText Controls[] = {
     {setProgVersion, "Nastavovací program BH35_Q pro RD14 ver. 1.0.0.0",
      "Configuration program BH35_Q for RD14 ver. 1.0.0.0"},
     {setText<&F::MCommEnd>, "Ukončit spojení", "Close connection"},
+    {setText<&F::MCommFind>, "Vyhledat jednotku", "Find unit"},
     {setTitle<&F::MenuComm>, "Komunikace", "Communication"},
     {setTitle<&F::MenuFile>, "Soubor", "File"},
     {setText<&F::MenuHelp>, "Nápověda", "Help"},
@@ -180,6 +184,38 @@ const LangText FileMessages[] = {
     {setMessage<&F::MsgReportTemperature>, "Teplota", "Temperature"},
     {setMessage<&F::MsgReportSettings>, "Nastavení", "Settings"},
 };
+// Communication › Find unit.
+using S = TUnitSearchTexts;
+const LangText SearchMessages[] = {
+    {setSearch<&S::Find>, "Vyhledat jednotku", "Find unit"},
+    // %1 the number of ports.
+    {setSearch<&S::Searching>, "Hledám matematický člen na všech portech najednou (%1)…",
+     "Looking for the unit on every port at once (%1)…"},
+    // %1 ports concluded of %2.
+    {setSearch<&S::Progress>, "Hotovo %1 z %2", "%1 of %2 done"},
+    {setSearch<&S::Cancel>, "Zrušit", "Cancel"},
+    {setSearch<&S::ChoiceTitle>, "Nalezené matematické členy", "Units found"},
+    {setSearch<&S::ChoiceText>, "Matematický člen RD14 odpověděl na více portech. Vyberte, ke kterému se připojit:",
+     "An RD14 unit answered on several ports. Choose the one to connect:"},
+    {setSearch<&S::ColPort>, "Port", "Port"},
+    {setSearch<&S::ColWhere>, "Převodník / umístění", "Adapter / location"},
+    {setSearch<&S::ColFirmware>, "Firmware", "Firmware"},
+    {setSearch<&S::ColChannel2>, "Kanál 2", "Channel 2"},
+    {setSearch<&S::Current>, "proudový", "current"},
+    {setSearch<&S::Voltage>, "napěťový", "voltage"},
+    {setSearch<&S::Connect>, "Připojit", "Connect"},
+    {setSearch<&S::NoneTitle>, "Vyhledat jednotku", "Find unit"},
+    {setSearch<&S::NoneText>, "Matematický člen RD14 nebyl nalezen na žádném portu.",
+     "No RD14 unit was found on any port."},
+    {setSearch<&S::Silent>, "neodpovídá", "no answer"},
+    {setSearch<&S::BadCheckBytes>, "není RD14 (chybné kontrolní bajty)", "not an RD14 (bad check bytes)"},
+    {setSearch<&S::OtherCommand>, "není RD14 (odpověď na jiný příkaz)", "not an RD14 (reply to another command)"},
+    {setSearch<&S::NoEcho>, "není RD14 (nevrací adresu linky)", "not an RD14 (no echo of the link address)"},
+    // %1 the unit type.
+    {setSearch<&S::OtherUnitType>, "není RD14 (typ jednotky %1)", "not an RD14 (unit type %1)"},
+    {setSearch<&S::LaterRead>, "RD14 přestal odpovídat", "an RD14 that stopped answering"},
+    {setSearch<&S::Skipped>, "konzole systému, nezkoušeno", "the system's console, not tried"},
+};
 }  // namespace
 
 void TFrmMain::SetLang(int language)
@@ -194,6 +230,9 @@ void TFrmMain::SetLang(int language)
     apply(Controls);
     apply(Messages);
     apply(FileMessages);
+    apply(SearchMessages);
+    if (UnitSearch)
+        UnitSearch->ApplyTexts();
 }
 
 void TFrmMain::MLangCZClick()

@@ -6,6 +6,7 @@
 
 void TFrmMain::FormClose()
 {
+    UnitSearch->Cancel();
     if (ComPort.Active())
         DA(cmdClosing, 0);
     Session.close();

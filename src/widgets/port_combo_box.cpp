@@ -14,11 +14,13 @@ void TPortComboBox::SetPortLister(PortLister lister) { lister_ = std::move(liste
 
 void TPortComboBox::SetExtraPorts(const QStringList& names) { extra_ = names; }
 
+std::vector<SerialPortInfo> TPortComboBox::Ports() const { return lister_ ? lister_() : ListSerialPorts(); }
+
 void TPortComboBox::ListPorts()
 {
     listed_ = true;
     std::vector<std::pair<QString, QString>> items;  // name, tooltip
-    for (const SerialPortInfo& port : lister_ ? lister_() : ListSerialPorts())
+    for (const SerialPortInfo& port : Ports())
         items.emplace_back(QString::fromStdString(port.name), QString::fromStdString(port.description));
     for (const QString& name : extra_)
         items.emplace_back(name, QString());

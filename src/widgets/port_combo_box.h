@@ -24,6 +24,9 @@ public:
     void SetPortLister(PortLister lister);
     // Offered after the system's ports, without a tooltip (the built-in unit).
     void SetExtraPorts(const QStringList& names);
+    // The ports as the lister gives them now, and the extra names.
+    std::vector<SerialPortInfo> Ports() const;
+    const QStringList& ExtraPorts() const { return extra_; }
     // Lists the ports again; the text in the box and its cursor stay.
     void ListPorts();
     // Lists the ports again, then drops down.

@@ -188,6 +188,41 @@ TEST(PortList, RootGivenWithOrWithoutTrailingSlash)
     EXPECT_EQ(sys.list().at("ttyUSB0"), withSlash[0].description);
 }
 
+TEST(PortList, UsbIdentityLocationAndConsole)
+{
+    FakeSystem sys;
+    const std::string device = Usb + "/1-1";
+    sys.usbDevice(device, "FTDI", "FT232R USB UART");
+    sys.write(sys.root / "sys/devices" / device / "idProduct", "6001\n");
+    sys.write(sys.root / "sys/devices" / device / "serial", "A50285BI\n");
+    sys.tty("ttyUSB0", device + "/1-1:1.0/ttyUSB0");
+    fs::create_directories(sys.root / "dev/serial/by-path");
+    fs::create_symlink("../../ttyUSB0", sys.root / "dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+    sys.write(sys.tty("ttyS0", "pnp0/00:01") / "type", "4\n");
+    // The kernel's console on the first virtual terminal and on the on-board port.
+    fs::create_directories(sys.root / "sys/devices/virtual/tty/console");
+    fs::create_directory_symlink("../../devices/virtual/tty/console", sys.root / "sys/class/tty/console");
+    sys.write(sys.root / "sys/devices/virtual/tty/console/active", "tty0 ttyS0\n");
+
+    EXPECT_EQ(ConsolePortsUnder(sys.root.string()), (std::vector<std::string>{"tty0", "ttyS0"}));
+    std::map<std::string, SerialPortInfo> byName;
+    for (const SerialPortInfo& port : ListSerialPortsUnder(sys.root.string()))
+        byName[port.name] = port;
+    ASSERT_EQ(byName.size(), 2u);
+    const SerialPortInfo& usb = byName["ttyUSB0"];
+    ASSERT_TRUE(usb.usb);
+    EXPECT_EQ(*usb.usb, (UsbIdentity{"0403", "6001", "A50285BI", "FTDI", "FT232R USB UART"}));
+    EXPECT_EQ(usb.location, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+    EXPECT_FALSE(usb.console);
+    const SerialPortInfo& onBoard = byName["ttyS0"];
+    EXPECT_FALSE(onBoard.usb);
+    EXPECT_EQ(onBoard.location, "");
+    EXPECT_TRUE(onBoard.console);
+
+    fs::remove(sys.root / "sys/devices/virtual/tty/console/active");
+    EXPECT_TRUE(ConsolePortsUnder(sys.root.string()).empty());
+}
+
 TEST(PortList, SystemNamesAreTheListingsNames)
 {
     std::vector<std::string> names;

@@ -5,6 +5,8 @@
 #include "core/serial/com_port.h"
 #include "core/sim/pty_unit.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -544,6 +546,71 @@ TEST(CliLoop, PortThatDoesNotOpenStopsItBeforeAnyWrite)
     EXPECT_NE(r.err.find("/dev/bh35q-no-such-port: "), std::string::npos) << r.err;
     EXPECT_EQ(a.frameCount(), 0u);
     EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// scan over pseudo-terminals: the order of the ports named, each line's words, the JSON
+// keys, --first, and the exit statuses.
+TEST(CliScan, EachPortALineInTheOrderNamed)
+{
+    PtyBench unit, silent, bad, voltage;
+    silent.unit([](VirtualUnit& u) { u.faults.silent = true; });
+    bad.unit([](VirtualUnit& u) { u.faults.badCrc = true; });
+    voltage.unit([](VirtualUnit& u) { u.setWord(80, sr0_10V); });
+    const RunResult r = runCli({"scan", silent.port(), unit.port(), bad.port(), voltage.port(), "/dev/bh35q-none"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, silent.port() + "  silent\n" + unit.port() +
+                         "  RD14  firmware 1.101/120521  channel 2 current  25 °C\n" + bad.port() +
+                         "  not an RD14 (bad check bytes)\n" + voltage.port() +
+                         "  RD14  firmware 1.101/120521  channel 2 voltage  25 °C\n"
+                         "/dev/bh35q-none  missing: no such port\n");
+    EXPECT_TRUE(unit.closed());
+    EXPECT_TRUE(unit.writes().empty());
+    EXPECT_EQ(silent.frameCount(), 1u);
+    EXPECT_EQ(bad.frameCount(), 1u);
+}
+
+TEST(CliScan, JsonFirstAndExitStatuses)
+{
+    PtyBench unit, silent;
+    silent.unit([](VirtualUnit& u) { u.faults.silent = true; });
+    const RunResult json = runCli({"--json", "scan", unit.port(), silent.port()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto list = nlohmann::json::parse(json.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["port"], unit.port());
+    EXPECT_EQ(list[0]["device"], unit.port());
+    EXPECT_EQ(list[0]["result"], "found");
+    EXPECT_EQ(list[0]["type"], 15);
+    EXPECT_EQ(list[0]["firmware"], "1.101/120521");
+    EXPECT_EQ(list[0]["channel2"], "current");
+    EXPECT_EQ(list[0]["temperature"], 25);
+    EXPECT_TRUE(list[0]["ms"].is_number_integer());
+    EXPECT_TRUE(list[0]["usb"].is_null());
+    EXPECT_TRUE(list[0]["location"].is_null());
+    EXPECT_FALSE(list[0].contains("reason"));
+    EXPECT_EQ(list[1]["result"], "silent");
+    EXPECT_EQ(list[1]["reason"], "silent");
+
+    // --first: the unit alone, without waiting out the silent port.
+    const RunResult first = runCli({"--json", "scan", "--first", silent.port(), unit.port()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto one = nlohmann::json::parse(first.out);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["port"], unit.port());
+
+    const RunResult none = runCli({"scan", silent.port()});
+    EXPECT_EQ(none.status, 4);
+    EXPECT_EQ(none.out, silent.port() + "  silent\n");
+
+    EXPECT_EQ(runCli({"--first", "info", "--port", unit.port()}).status, 2);
+    EXPECT_EQ(runCli({"--port", unit.port(), "scan"}).status, 2);
+    const RunResult demo = runCli({"--demo", "scan", "DEMO"});
+    EXPECT_EQ(demo.status, 0);
+    EXPECT_EQ(demo.out, "DEMO  RD14  firmware 1.101/120521  channel 2 current  25 °C\n");
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ void TComPort::SetActive(bool active)
     std::unique_ptr<SerialBackend> opening = factory_(deviceName_);
     if (!opening)
         throw EComError("No such port: " + deviceName_, ComErrorKind::Missing);
+    if (cancel_)
+        opening->setCancelSignal(cancel_);
     opening->open(deviceName_);
     backend_ = std::move(opening);
     if (PostToOwner) {

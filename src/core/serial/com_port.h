@@ -25,6 +25,9 @@ public:
     void SetDeviceName(const std::string& name);
 
     bool Active() const { return backend_ != nullptr; }
+    // The signal that ends waits at once (see CancelSignal); it reaches the backend at
+    // the next open.
+    void SetCancelSignal(std::shared_ptr<const CancelSignal> signal) { cancel_ = std::move(signal); }
     // Opening throws EComError; closing a closed port does nothing.
     void SetActive(bool active);
 
@@ -60,6 +63,7 @@ private:
     SerialBackendFactory factory_;
     std::string deviceName_ = "COM1";
     std::unique_ptr<SerialBackend> backend_;
+    std::shared_ptr<const CancelSignal> cancel_;
     std::size_t pendingWrite_ = 0;
     // Changes at every open and close, so a watcher report for an earlier opening is dropped.
     unsigned generation_ = 0;

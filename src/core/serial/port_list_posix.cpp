@@ -1,8 +1,10 @@
 #include "core/serial/port_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -52,28 +54,35 @@ bool isPhantomUart(const std::string& entry)
     return type >> kind && kind == 0;
 }
 
-// "Manufacturer Product" of the USB device a tty belongs to, empty for a port that is not on
-// USB or whose device gives no strings. The tty's device is the USB interface (ACM) or a port
-// below it (usb-serial), so the USB device, the one with idVendor, is a level or two up.
-std::string usbStrings(const std::string& ttyEntry, const std::string& sysRoot)
+// The USB device a tty belongs to; none for a port that is not on USB. The tty's device is
+// the USB interface (ACM) or a port below it (usb-serial), so the USB device, the one with
+// idVendor, is a level or two up.
+std::optional<UsbIdentity> usbIdentity(const std::string& ttyEntry, const std::string& sysRoot)
 {
     std::string dir = realPath(ttyEntry + "/device");
     for (int up = 0; up < 3 && dir.size() > sysRoot.size() && dir.compare(0, sysRoot.size(), sysRoot) == 0; ++up) {
-        if (exists(dir + "/idVendor")) {
-            const std::string manufacturer = firstLine(dir + "/manufacturer");
-            const std::string product = firstLine(dir + "/product");
-            return manufacturer.empty() || product.empty() ? manufacturer + product : manufacturer + " " + product;
-        }
+        if (exists(dir + "/idVendor"))
+            return UsbIdentity{firstLine(dir + "/idVendor"), firstLine(dir + "/idProduct"),
+                               firstLine(dir + "/serial"), firstLine(dir + "/manufacturer"),
+                               firstLine(dir + "/product")};
         dir.erase(dir.rfind('/'));
     }
-    return {};
+    return std::nullopt;
 }
 
-// udev's persistent names, by the port they lead to: "ttyUSB0" -> "/dev/serial/by-id/usb-...".
-std::map<std::string, std::string> serialNamesById(const std::string& root)
+// "Manufacturer Product", empty when the device gives no strings.
+std::string usbStrings(const UsbIdentity& usb)
+{
+    return usb.manufacturer.empty() || usb.product.empty() ? usb.manufacturer + usb.product
+                                                           : usb.manufacturer + " " + usb.product;
+}
+
+// udev's persistent names of one kind ("by-id", "by-path"), by the port they lead to:
+// "ttyUSB0" -> "/dev/serial/by-id/usb-...".
+std::map<std::string, std::string> serialNames(const std::string& root, const std::string& kind)
 {
     std::map<std::string, std::string> names;
-    const std::string byId = joinPath(root, "dev/serial/by-id");
+    const std::string byId = joinPath(root, "dev/serial/" + kind);
     DIR* dir = ::opendir(byId.c_str());
     if (!dir)
         return names;
@@ -87,7 +96,7 @@ std::map<std::string, std::string> serialNamesById(const std::string& root)
             continue;
         const std::string to(target, static_cast<std::size_t>(n));
         const std::string port = to.substr(to.rfind('/') + 1);  // the whole target when it has no '/'
-        names.emplace(port, "/dev/serial/by-id/" + link);
+        names.emplace(port, "/dev/serial/" + kind + "/" + link);
     }
     ::closedir(dir);
     return names;
@@ -103,7 +112,9 @@ std::vector<SerialPortInfo> ListSerialPortsUnder(const std::string& root)
     if (!dir)
         return ports;
     const std::string sysRoot = realPath(joinPath(root, "sys"));
-    const auto byId = serialNamesById(root);
+    const auto byId = serialNames(root, "by-id");
+    const auto byPath = serialNames(root, "by-path");
+    const std::vector<std::string> consoles = ConsolePortsUnder(root);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.')
@@ -114,9 +125,16 @@ std::vector<SerialPortInfo> ListSerialPortsUnder(const std::string& root)
             continue;
         if (isPhantomUart(entry))
             continue;
-        SerialPortInfo port{name, usbStrings(entry, sysRoot)};
+        SerialPortInfo port;
+        port.name = name;
+        port.usb = usbIdentity(entry, sysRoot);
+        if (port.usb)
+            port.description = usbStrings(*port.usb);
         if (const auto id = byId.find(name); id != byId.end())
             port.description += (port.description.empty() ? "" : "\n") + id->second;
+        if (const auto at = byPath.find(name); at != byPath.end())
+            port.location = at->second;
+        port.console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
         ports.push_back(std::move(port));
     }
     ::closedir(dir);
@@ -124,3 +142,15 @@ std::vector<SerialPortInfo> ListSerialPortsUnder(const std::string& root)
 }
 
 std::vector<SerialPortInfo> ListSerialPorts() { return ListSerialPortsUnder("/"); }
+
+std::vector<std::string> ConsolePortsUnder(const std::string& root)
+{
+    // "tty0 ttyS0": every device the kernel's console writes to.
+    std::istringstream active(firstLine(joinPath(root, "sys/class/tty/console/active")));
+    std::vector<std::string> names;
+    for (std::string name; active >> name;)
+        names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> ConsolePorts() { return ConsolePortsUnder("/"); }

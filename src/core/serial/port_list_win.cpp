@@ -61,3 +61,7 @@ std::vector<SerialPortInfo> ListSerialPorts()
     RegCloseKey(key);
     return ports;
 }
+
+std::vector<std::string> ConsolePortsUnder(const std::string&) { return {}; }
+
+std::vector<std::string> ConsolePorts() { return {}; }

@@ -1,5 +1,7 @@
 #include "core/serial/posix_serial.h"
 
+#include "core/serial/cancel_signal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -265,19 +267,20 @@ bool PosixSerial::awaitWrite(std::chrono::milliseconds limit)
 {
     // Handed to the driver counts as gone: tcdrain would wait without a limit.
     const auto deadline = Clock::now() + limit;
-    pollfd p{fd_, POLLOUT, 0};
     bool lastLook = false;
     while (pendingOffset_ < pending_.size()) {
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {cancelFd(), POLLIN, 0}};
+        pollfd& p = fds[0];
         const int timeout = pollTimeout(deadline);
         int r = 0;
         if (timeout > 0 || !std::exchange(lastLook, true))
-            r = ::poll(&p, 1, timeout);
+            r = ::poll(fds, 2, timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             throw EComError(systemMessage(errno));
         }
-        if (r == 0) {
+        if (r == 0 || (fds[1].revents && !p.revents)) {
             pending_.clear();  // not sent; a later write must not carry it
             pendingOffset_ = 0;
             return false;
@@ -299,8 +302,9 @@ std::size_t PosixSerial::read(std::uint8_t* buffer, std::size_t n, std::chrono::
         const int timeout = pollTimeout(deadline);
         if (timeout == 0 && std::exchange(lastLook, true))
             break;
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeout);
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelFd(), POLLIN, 0}};
+        const pollfd& p = fds[0];
+        const int r = ::poll(fds, 2, timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -308,6 +312,8 @@ std::size_t PosixSerial::read(std::uint8_t* buffer, std::size_t n, std::chrono::
         }
         if (r == 0)
             break;  // time is up
+        if (!p.revents)
+            break;  // cancelled
         // With VMIN=0 a read returns 0 when nothing is there; after poll said something
         // is, 0 means the line hung up.
         const ssize_t k = ::read(fd_, buffer + got, n - got);
@@ -328,6 +334,8 @@ std::size_t PosixSerial::read(std::uint8_t* buffer, std::size_t n, std::chrono::
     }
     return got;
 }
+
+int PosixSerial::cancelFd() const { return cancel_ ? cancel_->pollFd() : -1; }
 
 unsigned PosixSerial::takeLineErrors()
 {

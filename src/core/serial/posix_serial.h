@@ -48,6 +48,9 @@ private:
     // Writes what the driver takes now; throws on hang-up or failure.
     void writeSome();
     [[noreturn]] void throwHungUp();
+    // The descriptor that turns readable when the reads are cancelled; -1 (poll skips it)
+    // without a cancel signal.
+    int cancelFd() const;
 
     int fd_ = -1;
     std::string device_;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+class CancelSignal;
+
 // What went wrong, for callers that react by kind; the text is for people.
 enum class ComErrorKind {
     Missing,    // no such device
@@ -75,6 +77,14 @@ public:
     // the system, waking at most twice a second where the driver counts line errors.
     virtual void startWatch(std::function<void()> wake) = 0;
     virtual void stopWatch() noexcept = 0;
+
+    // From now on, a raise of `signal` ends the wait of read() and awaitWrite() at once
+    // (read returns what has arrived, awaitWrite false). Set before open, from the thread
+    // that owns the backend; the raise itself may come from any thread.
+    virtual void setCancelSignal(std::shared_ptr<const CancelSignal> signal) { cancel_ = std::move(signal); }
+
+protected:
+    std::shared_ptr<const CancelSignal> cancel_;
 };
 
 using SerialBackendFactory = std::function<std::unique_ptr<SerialBackend>(const std::string& device)>;

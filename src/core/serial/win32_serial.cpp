@@ -1,5 +1,7 @@
 #include "core/serial/win32_serial.h"
 
+#include "core/serial/cancel_signal.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -94,10 +96,11 @@ ComErrorKind OpenErrorKind(DWORD error)
     }
 }
 
-OverlappedEnd AwaitOverlapped(HANDLE file, OVERLAPPED& ov, std::chrono::milliseconds limit)
+OverlappedEnd AwaitOverlapped(HANDLE file, OVERLAPPED& ov, std::chrono::milliseconds limit, HANDLE cancel)
 {
     OverlappedEnd end;
-    if (WaitForSingleObject(ov.hEvent, waitMs(limit)) != WAIT_OBJECT_0) {
+    const HANDLE waits[2] = {ov.hEvent, cancel};
+    if (WaitForMultipleObjects(cancel ? 2 : 1, waits, FALSE, waitMs(limit)) != WAIT_OBJECT_0) {
         CancelIoEx(file, &ov);
         end.cancelled = true;
         // A driver whose device has gone may never give the call back: then it keeps the
@@ -409,7 +412,7 @@ bool Win32Serial::awaitWrite(std::chrono::milliseconds limit)
     if (!writePending_)
         return true;
     writePending_ = false;
-    const OverlappedEnd end = AwaitOverlapped(handle_, write_->ov, limit);
+    const OverlappedEnd end = AwaitOverlapped(handle_, write_->ov, limit, cancelEvent());
     if (end.keptByDriver) {
         Io::leaveToDriver(write_);
         line_->hangUp();
@@ -442,7 +445,7 @@ std::size_t Win32Serial::read(std::uint8_t* buffer, std::size_t n, std::chrono::
         }
     }
     // The driver ends the read at the limit; the grace is for one that does not.
-    const OverlappedEnd end = AwaitOverlapped(handle_, io.ov, limit + DriverGrace);
+    const OverlappedEnd end = AwaitOverlapped(handle_, io.ov, limit + DriverGrace, cancelEvent());
     if (end.keptByDriver) {
         Io::leaveToDriver(read_);
         line_->hangUp();
@@ -460,6 +463,8 @@ std::size_t Win32Serial::read(std::uint8_t* buffer, std::size_t n, std::chrono::
     }
     fail(end.error);
 }
+
+HANDLE Win32Serial::cancelEvent() const { return cancel_ ? static_cast<HANDLE>(cancel_->event()) : nullptr; }
 
 unsigned Win32Serial::takeLineErrors()
 {

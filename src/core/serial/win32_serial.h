@@ -34,9 +34,11 @@ struct OverlappedEnd {
                                 // OVERLAPPED and its buffer are the driver's from now on
 };
 
-// Waits for an overlapped call on file up to limit, then cancels it and waits DriverGrace
-// for the driver to give it back. Never waits longer than limit + DriverGrace.
-OverlappedEnd AwaitOverlapped(HANDLE file, OVERLAPPED& ov, std::chrono::milliseconds limit);
+// Waits for an overlapped call on file up to limit, or until `cancel` (an event; none when
+// null) is signalled, then cancels it and waits DriverGrace for the driver to give it back.
+// Never waits longer than limit + DriverGrace.
+OverlappedEnd AwaitOverlapped(HANDLE file, OVERLAPPED& ov, std::chrono::milliseconds limit,
+                              HANDLE cancel = nullptr);
 
 // The kind of a refused CreateFile.
 ComErrorKind OpenErrorKind(DWORD error);
@@ -77,6 +79,8 @@ private:
     // The driver ends a read at the caller's limit with whatever has come by then.
     void setReadLimit(std::chrono::milliseconds limit);
     [[noreturn]] void fail(DWORD error);
+    // The event of the cancel signal; null without one.
+    HANDLE cancelEvent() const;
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::string device_;

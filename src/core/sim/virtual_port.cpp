@@ -1,5 +1,7 @@
 #include "core/sim/virtual_port.h"
 
+#include "core/serial/cancel_signal.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -99,7 +101,11 @@ std::size_t VirtualPort::read(std::uint8_t* buffer, std::size_t n, std::chrono::
         end = std::min(end, std::max(*line_->hangUpAt_, Clock::now()));
     if (in.size() >= n && in[n - 1].first <= end)
         end = in[n - 1].first;
-    sleepUntil(end);  // the modelled arrival of the last byte, or the limit
+    // The modelled arrival of the last byte, or the limit, or a cancel.
+    if (cancel_ && cancel_->waitUntil(end))
+        end = std::min(end, Clock::now());
+    else
+        sleepUntil(end);
     std::size_t got = 0;
     while (got < n && !in.empty() && in.front().first <= end) {
         buffer[got++] = in.front().second;

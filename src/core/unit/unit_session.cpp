@@ -35,6 +35,7 @@ const char* OutcomeText(ExchangeOutcome outcome)
 UnitSession::UnitSession(SessionOptions options)
     : options_(std::move(options)), port_(portFactory(options_)), random_(std::random_device{}())
 {
+    port_.SetCancelSignal(options_.cancel);
     port_.OnLineError = [this](unsigned errors) {
         lineErrorSeen_ = true;
         if (onLineError)

@@ -92,6 +92,8 @@ struct SessionOptions {
     std::shared_ptr<VirtualLine> demoLine;
     // Draws the link address of each opening (1..254); a seeded random draw by default.
     std::function<int()> drawLinkAddress;
+    // Raised, it ends every wait for a reply at once (the exchange ends NoReply).
+    std::shared_ptr<const CancelSignal> cancel;
 };
 
 class UnitSession {

@@ -4,8 +4,9 @@
 
 namespace {
 
-const std::array<Command, 7> Table = {{
+const std::array<Command, 8> Table = {{
     {"ports", "ports", false, false, RunPorts, nullptr},
+    {"scan", "scan [PORT...] [--first]", false, false, RunScan, nullptr},
     {"info", "info", true, false, nullptr, PrepareInfo},
     {"show", "show", true, false, nullptr, PrepareShow},
     {"set", "set NAME=VALUE...", true, false, nullptr, PrepareSet},

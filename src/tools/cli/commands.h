@@ -36,6 +36,7 @@ void RequireArguments(const Options& o, std::size_t n, const Command& c);
 // The groups of commands, each in a file of its own.
 int RunPorts(const Options& o, std::ostream& out);     // commands_info.cpp
 UnitJob PrepareInfo(const Options& o);
+int RunScan(const Options& o, std::ostream& out);      // commands_scan.cpp
 UnitJob PrepareShow(const Options& o);                 // commands_read.cpp
 UnitJob PrepareSave(const Options& o);
 UnitJob PrepareDiff(const Options& o);

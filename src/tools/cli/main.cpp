@@ -46,6 +46,8 @@ int run(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "unknown command '" + o.command[0] + "'; try 'bh35q-cli --help'"};
     if (o.dryRun && !command->allowsDryRun)
         throw Stop{ExitUsage, "--dry-run goes with apply only"};
+    if (o.first && command->name != "scan")
+        throw Stop{ExitUsage, "--first goes with scan only"};
     if (!command->needsUnit)
         return command->local(o, std::cout);
     if (o.loop && command->name != "apply")

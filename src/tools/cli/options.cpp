@@ -8,6 +8,9 @@ const char* const UsageText =
     "\n"
     "Commands:\n"
     "  ports                   the serial ports, one a line (the window's list)\n"
+    "  scan [PORT...]          look for RD14 units on every port at once (or on those\n"
+    "                          named); nothing is written. --first: stop at the first\n"
+    "                          unit found and print it alone\n"
     "  info                    unit type, firmware, channel-2 kind, temperature\n"
     "  show                    the twelve settings, \"name = value\" a line\n"
     "  set NAME=VALUE...       change settings\n"
@@ -26,6 +29,7 @@ const char* const UsageText =
     "  --demo        the built-in virtual unit instead of a port\n"
     "  --json        the same data as JSON (show --json prints a configuration file)\n"
     "  --trace       every frame, hex with its time, on standard error\n"
+    "  --first       scan: stop at the first RD14 found\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
     "\n"
@@ -37,8 +41,8 @@ const char* const UsageText =
     "\n"
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
-    "5 a written setting read back different. With several units, the largest of\n"
-    "theirs; the loop exits 0 when no unit failed.\n";
+    "5 a written setting read back different. scan: 0 an RD14 found, 4 none. With\n"
+    "several units, the largest of theirs; the loop exits 0 when no unit failed.\n";
 
 Options ParseOptions(const std::vector<std::string>& args)
 {
@@ -79,6 +83,8 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.trace = true;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "--first") {
+            o.first = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             throw Stop{ExitUsage, "unknown option " + a};
         } else {

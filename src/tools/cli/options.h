@@ -10,7 +10,7 @@ enum Exit {
     ExitDiffers = 1,   // diff found differences
     ExitUsage = 2,     // usage or invalid input; nothing written
     ExitPort = 3,      // the port cannot be opened
-    ExitUnit = 4,      // no answer, not an RD14, or the line lost
+    ExitUnit = 4,      // no answer, not an RD14, or the line lost; scan found no RD14
     ExitReadBack = 5,  // a written setting read back different
 };
 
@@ -27,6 +27,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     bool dryRun = false;
+    bool first = false;              // scan: stop at the first RD14
     bool loop = false;               // apply --loop: the production loop
     std::optional<int> count;        // --count N: the loop ends after N units
     bool failFast = false;           // after a unit's failure, no unit starts another write
