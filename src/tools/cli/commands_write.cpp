@@ -30,20 +30,21 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, boo
 UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun)
 {
     return [wanted = std::move(wanted), asJson, dryRun](UnitRun& run, std::ostream& out) {
+        if (!dryRun) {
+            // The apply of the core, as the window's series runs it.
+            run.apply(wanted);
+            reportChanges(asJson, run.changes(), false, out);
+            return int(ExitDone);
+        }
         run.load();
         const TDeviceConfig unit = run.config();
         const WritePlan plan = PlanWrite(unit, wanted);
         if (plan.refusal)
             throw Stop{ExitUsage, RefusalText(*plan.refusal) + "; nothing was written"};
-        if (dryRun) {
-            std::vector<UnitRun::Change> changes;
-            for (const ConfigSetting& s : plan.ordered)
-                changes.push_back({s.param, unit.*s.param->field, s.value});
-            reportChanges(asJson, changes, true, out);
-            return int(ExitDone);
-        }
-        run.write(plan.ordered);
-        reportChanges(asJson, run.changes(), false, out);
+        std::vector<UnitRun::Change> changes;
+        for (const ConfigSetting& s : plan.ordered)
+            changes.push_back({s.param, unit.*s.param->field, s.value});
+        reportChanges(asJson, changes, true, out);
         return int(ExitDone);
     };
 }

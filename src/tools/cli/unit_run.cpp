@@ -37,11 +37,14 @@ std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& ty
 
 UnitRun::UnitRun(const Options& o)
     : typed_(o.demo ? UnitSession::DemoPortName : o.ports.at(0)), owned_(MakeSession(o, typed_)),
-      session_(owned_.get())
+      session_(owned_.get()), steps_(*session_)
 {
 }
 
-UnitRun::UnitRun(UnitSession& session, std::string typed) : typed_(std::move(typed)), session_(&session) {}
+UnitRun::UnitRun(UnitSession& session, std::string typed)
+    : typed_(std::move(typed)), session_(&session), steps_(session)
+{
+}
 
 UnitRun::~UnitRun()
 {
@@ -60,26 +63,20 @@ void UnitRun::connect(const IdentifyReply* asked)
         if (!opened.opened)
             throw Stop{ExitPort, PortRefusalText(opened, typed_)};
     }
-    const IdentifyReply id = asked ? *asked : session_->identify();
-    need(id.exchange, "identifying it");
-    if (!id.echoed)
-        throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
-    const NumberReply version = session_->readVersion();
-    need(version.exchange, "reading its version");
-    firmware_ = VersionText(static_cast<std::int32_t>(version.value));
-    unitType_ = id.unitType;
-    if (id.unitType != MathUnitType)
-        throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " +
-                                 std::to_string(id.unitType) + ")"};
-    const NumberReply temperature = session_->readTemperature();
-    need(temperature.exchange, "reading its temperature");
-    rawTemperature_ = temperature.value;
+    try {
+        steps_.connect(asked);
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
+    }
 }
 
 void UnitRun::load()
 {
-    for (const WordRead& read : session_->load())
-        need(read.exchange, std::string("reading ") + read.param->key);
+    try {
+        steps_.load();
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
+    }
 }
 
 std::int32_t UnitRun::read(const TParam& p)
@@ -93,56 +90,78 @@ std::int32_t UnitRun::read(const TParam& p)
 
 void UnitRun::write(const PartialConfig& ordered)
 {
-    const TDeviceConfig before = session_->config;
-    const SettingsWrite run = session_->writeSettings(ordered, {}, hold.mayGoOn);
-    std::vector<std::string> written;
-    for (const ConfigSetting& s : run.written) {
-        written.push_back(std::string(s.param->key) + "=" + ValueText(*s.param, s.value));
-        changes_.push_back({s.param, before.*s.param->field, s.value});
+    try {
+        steps_.write(ordered, hold.mayGoOn);
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
     }
-    if (run.held) {
-        Stop why = hold.why();
-        why.message += written.empty() ? "; nothing was written" : "; written: " + JoinList(written);
-        throw why;
+}
+
+void UnitRun::apply(const PartialConfig& wanted)
+{
+    try {
+        steps_.loadPlanWrite(wanted, hold.mayGoOn);
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
     }
-    if (!run.stopped)
-        return;
-    const WordWrite& w = *run.stopped;
-    const TParam& p = *w.setting.param;
-    if (w.outcome == WriteOutcome::ReadBackDiffers)
-        throw Stop{ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, w.setting.value) +
-                                     " but reads back as " + ValueText(p, w.readBack) +
-                                     "; written before it: " + JoinList(written)};
-    throw Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + p.key) +
-                             "; written before it: " + JoinList(written)};
 }
 
 std::string UnitRun::description() const
 {
-    return UnitDescription(session_->config.AI2Range, firmware_);
+    return UnitDescription(session_->config.AI2Range, firmware());
 }
 
 ConfigFile UnitRun::file() const
 {
     ConfigFile f;
     f.saved = SavedTimestamp(std::chrono::system_clock::now());
-    f.unit.type = unitType_;
-    f.unit.firmware = firmware_;
+    f.unit.type = unitType();
+    f.unit.firmware = firmware();
     f.unit.description = description();
     f.unit.port = typed_;
     f.settings = AllSettings(session_->config);
     return f;
 }
 
-std::string UnitRun::failureText(const ExchangeResult& x, const std::string& what) const
+Stop UnitRun::stopFor(const ApplyFailure& f) const
 {
-    const bool lost = x.outcome == ExchangeOutcome::LineLost || x.outcome == ExchangeOutcome::PortClosed;
-    return (lost ? "the line to the unit on " + typed_ + " was lost" : "no answer from the unit on " + typed_) +
-           " while " + what + " (" + OutcomeText(x.outcome) + ")";
-}
-
-void UnitRun::need(const ExchangeResult& x, const std::string& what)
-{
-    if (!x.valid())
-        throw Stop{ExitUnit, failureText(x, what) + "; nothing was written"};
+    std::vector<std::string> written;
+    for (const Change& c : steps_.changes())
+        written.push_back(std::string(c.param->key) + "=" + ValueText(*c.param, c.to));
+    switch (f.fault) {
+    case ApplyFault::PortRefused:
+        return {ExitPort, PortRefusalText(f.opened, typed_)};
+    case ApplyFault::WrongReply:
+        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
+    case ApplyFault::OtherUnitType:
+        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " + std::to_string(f.unitType) + ")"};
+    case ApplyFault::Refused:
+        return {ExitUsage, RefusalText(*f.refusal) + "; nothing was written"};
+    case ApplyFault::ReadBackDiffers: {
+        const TParam& p = *f.param;
+        return {ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, f.value) + " but reads back as " +
+                                  ValueText(p, f.readBack) + "; written before it: " + JoinList(written)};
+    }
+    case ApplyFault::Held: {
+        Stop why = hold.why();
+        why.message += written.empty() ? "; nothing was written" : "; written: " + JoinList(written);
+        return why;
+    }
+    case ApplyFault::NoAnswer:
+        break;
+    }
+    std::string what;
+    switch (f.step) {
+    case ApplyStep::Identify: what = "identifying it"; break;
+    case ApplyStep::Version: what = "reading its version"; break;
+    case ApplyStep::Temperature: what = "reading its temperature"; break;
+    case ApplyStep::Read: what = std::string("reading ") + f.param->key; break;
+    case ApplyStep::Write: what = std::string("writing ") + f.param->key; break;
+    }
+    const std::string text = (f.lineLost() ? "the line to the unit on " + typed_ + " was lost"
+                                           : "no answer from the unit on " + typed_) +
+                             " while " + what + " (" + OutcomeText(f.outcome) + ")";
+    if (f.step == ApplyStep::Write)
+        return {ExitUnit, text + "; written before it: " + JoinList(written)};
+    return {ExitUnit, text + "; nothing was written"};
 }

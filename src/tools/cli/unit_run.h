@@ -1,10 +1,12 @@
 #pragma once
 // One run against one unit: it opens the port, makes the handshake, loads the settings and
-// writes changes, each failure mapped to its exit status (thrown as Stop). The run ends as
+// writes changes through the core's steps (core/batch/apply_job.h, the same as the window's
+// series), each failure mapped to its exit status and its line (thrown as Stop). The run ends as
 // the window does on close: the closing frame, then the port closed.
 //
 // A run holds its own session and is used from one thread; runs against several ports each
 // have their own.
+#include "core/batch/apply_job.h"
 #include "core/files/config_file.h"
 #include "core/unit/unit_session.h"
 #include "tools/cli/options.h"
@@ -44,6 +46,9 @@ public:
     // Writes the changes in the order given, each read back: exit 5 when one reads back
     // different, 4 when the line fails; the message names what had been written.
     void write(const PartialConfig& ordered);
+    // Loads the unit, checks `wanted` against it (exit 2 when refused, nothing written) and
+    // writes what differs in the safe order, as write() does.
+    void apply(const PartialConfig& wanted);
     // Asked before each word written: when it says no, write() stops there, says why (this
     // text, with what had been written) and gives this status. A bench's fail-fast sets it.
     struct Hold {
@@ -52,30 +57,24 @@ public:
     };
     Hold hold;
 
-    struct Change {
-        const TParam* param;
-        std::int32_t from, to;
-    };
+    using Change = AppliedChange;
     // What write() has written.
-    const std::vector<Change>& changes() const { return changes_; }
+    const std::vector<Change>& changes() const { return steps_.changes(); }
 
-    int unitType() const { return unitType_; }
-    const std::string& firmware() const { return firmware_; }
-    std::uint32_t rawTemperature() const { return rawTemperature_; }
+    int unitType() const { return steps_.unitType(); }
+    const std::string& firmware() const { return steps_.firmware(); }
+    std::uint32_t rawTemperature() const { return steps_.rawTemperature(); }
     // "RD14-I, firmware ...": from the loaded channel-2 range.
     std::string description() const;
     // The loaded settings as a configuration file, saved now.
     ConfigFile file() const;
 
-private:
-    std::string failureText(const ExchangeResult& x, const std::string& what) const;
-    void need(const ExchangeResult& x, const std::string& what);
+    // The exit status and the line of a failed step.
+    Stop stopFor(const ApplyFailure& failure) const;
 
+private:
     std::string typed_;
     std::unique_ptr<UnitSession> owned_;
     UnitSession* session_ = nullptr;
-    int unitType_ = 0;
-    std::string firmware_;
-    std::uint32_t rawTemperature_ = 0;
-    std::vector<Change> changes_;
+    UnitApply steps_;
 };
