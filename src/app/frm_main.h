@@ -8,6 +8,7 @@
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
+#include "app/series_tile.h"
 #include "connection/unit_search.h"
 
 #include <QMainWindow>
@@ -31,6 +32,7 @@ class QPushButton;
 class QTabWidget;
 class TRadioButton;
 class TSpinEdit;
+class TSeriesDialog;
 class TUnitSearch;
 class VirtualLine;
 
@@ -97,6 +99,9 @@ public:
     // Communication › Find unit, and its words.
     TUnitSearch* UnitSearch = nullptr;
     TUnitSearchTexts SearchTexts;
+    // File › Program a series: its window once opened, and its words.
+    TSeriesDialog* SeriesDialog = nullptr;
+    TSeriesTexts SeriesTexts;
     const TFrmMainOptions& Options() const { return options_; }
 
     // --- Controls (owned by the window; each carries its name as objectName).
@@ -124,6 +129,7 @@ public:
     QMenu *MenuFile = nullptr, *MenuComm = nullptr, *MenuLang = nullptr;
     QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr, *MCommFind = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
+    QAction* MFileSeries = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
     QString StatusText(int panel) const;
@@ -168,7 +174,7 @@ public:
     void SaveConfig();
     void LoadConfig();
     void SaveReport();
-    // The file commands work only while a unit is connected.
+    // The file commands work only while a unit is connected; a series only while none is.
     void EnableUnitCommands(bool enabled);
     // The report of the configuration just read, as the bytes of a one-page PDF.
     QByteArray ReportPdf();
@@ -178,6 +184,7 @@ public slots:
     void MFileSaveConfigClick();
     void MFileLoadConfigClick();
     void MFileSaveReportClick();
+    void MFileSeriesClick();
     void MCommEndClick();
     void MCommFindClick();
     void MLangCZClick();
