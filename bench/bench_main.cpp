@@ -1,6 +1,6 @@
 // bh35-bench: the figures of `make bench`, printed as one table on stdout (progress and
 // single runs on stderr). Nothing here passes or fails: it measures and compares each
-// figure with its reference taken in the same run. BENCH_FIGURES (default "12345") picks
+// figure with its reference taken in the same run. BENCH_FIGURES (default "1234567") picks
 // the figures; see README.md for the other settings.
 #include "figures.h"
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
 
     const char* chosen = std::getenv("BENCH_FIGURES");
-    const std::string figures = chosen && *chosen ? chosen : "123456";
+    const std::string figures = chosen && *chosen ? chosen : "1234567";
     std::vector<BenchRow> rows;
     auto take = [&](char which, const char* title, std::vector<BenchRow> (*figure)()) {
         if (figures.find(which) == std::string::npos)
@@ -52,6 +52,7 @@ int main(int argc, char** argv)
     take('4', "4. start-up and memory", StartupFigure);
     take('5', "5. bh35q-cli apply at 4800 baud", CliApplyFigure);
     take('6', "6. bh35q-cli scan of 8 ports", ScanFigure);
+    take('7', "7. a bench of units: 8 at once, and the loop's reaction", UnitsFigure);
     printTable(rows);
     return 0;
 }

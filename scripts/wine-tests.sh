@@ -96,6 +96,11 @@ start_unit COM13
 start_unit COM14 --bad-crc
 start_unit COM15 --hang-up-after 19               # after the handshake, the load and 2 writes
 start_unit COM16 --silent
+# A bench of units: several ports at once, and the production loop.
+start_unit COM17
+start_unit COM18
+start_unit COM19
+start_unit COM20 --silent-after 17                # the handshake, the load and one word
 register_ports
 export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=COM5 \
        BH35_TEST_PORT_SHORT=COM6 BH35_TEST_PORT_STALLED=COM7 BH35_TEST_PORT_IDLE_HANGUP=COM8 \
@@ -153,6 +158,11 @@ cli_case "bad check byte"               4 "invalid reply"          --port COM14 
 cli_case "hang-up mid-apply"            4 "written before it: ai1.range=0-10V, ao.range=0-20mA" --port COM15 apply FILE
 cli_case "missing port"                 3 "does not exist"         --port COM42 info
 cli_case "ports from the registry"      0 "COM13"                  ports
+cli_case "apply on two ports at once"   0 "2 units: 2 done"        --port COM17 --port COM18 apply FILE
+cli_case "each unit's lines prefixed"   0 "COM18: written reaction: none -> max" --port COM18 --port COM17 diff FILE
+cli_case "several ports, one silent"    4 "2 units: 1 done, 1 failed (COM16)" --port COM17 --port COM16 show
+cli_case "the loop on two COM ports"    5 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
+cli_case "the loop names what failed"   5 "COM20 FAILED: no answer" --port COM20 --port COM19 apply FILE --loop --count 2
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

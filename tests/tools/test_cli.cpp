@@ -613,4 +613,24 @@ TEST(CliScan, JsonFirstAndExitStatuses)
     EXPECT_EQ(demo.out, "DEMO  RD14  firmware 1.101/120521  channel 2 current  25 °C\n");
 }
 
+// --all: every port where the probe finds an RD14. The pseudo-terminal here is not among
+// the system's ports: with none found the run exits 4 before anything is written; the demo
+// unit is found and run like a named port.
+TEST(CliBench, AllRunsOnThePortsWhereAUnitIsFound)
+{
+    PtyBench unlisted;
+    const RunResult none = runCli({"--all", "apply", writeTemp("all.json", AllTwelveChanged)});
+    EXPECT_EQ(none.status, 4) << none.err;
+    EXPECT_NE(none.err.find("no RD14 found on any port"), std::string::npos) << none.err;
+    EXPECT_TRUE(none.out.empty()) << none.out;
+    EXPECT_EQ(unlisted.frameCount(), 0u);
+
+    const RunResult demo = runCli({"--all", "--demo", "set", "filter=polynomial"});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_NE(demo.out.find("DEMO: written filter: none -> polynomial\n1 unit: 1 done\n"), std::string::npos)
+        << demo.out;
+    EXPECT_EQ(runCli({"--all", "--port", unlisted.port(), "info"}).status, 2);
+    EXPECT_EQ(runCli({"--all", "apply", writeTemp("all.json", AllTwelveChanged), "--loop"}).status, 2);
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ ProductionLoop::ProductionLoop(std::vector<std::string> ports, BenchJob job, Ben
     : options_(std::move(options)), job_(std::move(job)), gate_(options_.failFast)
 {
     for (std::string& port : ports)
-        slots_.push_back(Slot{std::move(port), nullptr, SlotState::Idle});
+        slots_.push_back(Slot{std::move(port), nullptr, nullptr, SlotState::Idle});
 }
 
 ProductionLoop::~ProductionLoop()
@@ -83,6 +83,8 @@ std::vector<std::pair<std::size_t, OpenResult>> ProductionLoop::open()
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
         slot.session = makeSession(options_, slot.port);
+        slot.cancel = std::make_shared<CancelSignal>();
+        slot.session->port().SetCancelSignal(slot.cancel);
         const OpenResult opened = slot.session->open(slot.port);
         if (!opened.opened)
             refused.emplace_back(i, opened);
@@ -107,6 +109,14 @@ void ProductionLoop::requestStop()
 {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    endWaitsLocked();
+}
+
+void ProductionLoop::endWaitsLocked()
+{
+    for (Slot& slot : slots_)
+        if (slot.state != SlotState::Programming && slot.cancel)
+            slot.cancel->raise();
     changed_.notify_all();
 }
 
@@ -172,12 +182,17 @@ void ProductionLoop::serve(std::size_t index)
         if (!answered)
             continue;
         {
+            // Counted and marked as programming at once: a stop from now on lets it finish.
             std::lock_guard lock(mutex_);
             if (endingLocked())
                 break;
             ++started_;
+            slots_[index].state = SlotState::Programming;
+            if (endingLocked())
+                endWaitsLocked();  // the count is reached: the other slots stop asking
         }
-        setState(index, SlotState::Programming);
+        if (options_.onState)
+            options_.onState(index, SlotState::Programming);
         const auto start = Clock::now();
         UnitOutcome outcome = job_(session, UnitStart{index, slot.port, &asked, &gate_});
         const auto took = Clock::now() - start;
@@ -191,7 +206,8 @@ void ProductionLoop::serve(std::size_t index)
         lastHeard = Clock::now();
         setState(index, SlotState::AwaitingRemoval);
         std::lock_guard lock(mutex_);
-        changed_.notify_all();  // the count or the gate may end the other slots' waits
+        if (endingLocked())
+            endWaitsLocked();  // the gate closed on this unit's failure
     }
     setState(index, SlotState::Stopped);
 }

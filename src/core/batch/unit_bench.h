@@ -11,6 +11,7 @@
 // their read-back) through the session it is given and says how it went. The engine knows
 // neither texts nor output formats; it reports each unit by an event, on the slot's thread,
 // which the caller hands to its own thread or prints under its own lock.
+#include "core/serial/cancel_signal.h"
 #include "core/unit/unit_session.h"
 
 #include <atomic>
@@ -129,7 +130,8 @@ public:
     // slot in the middle of a unit finishes it first. Returns when every slot has stopped.
     Summary run();
     // From any thread (a console handler, a signal-waiting thread, a window): waiting slots
-    // stop at once, a slot with a unit after that unit.
+    // stop at once (an ask under way ends through the port's cancel signal), a slot with a
+    // unit after that unit.
     void requestStop();
 
     SlotState state(std::size_t slot) const;
@@ -139,6 +141,8 @@ private:
     struct Slot {
         std::string port;
         std::unique_ptr<UnitSession> session;
+        // Ends the slot's asks at once when the loop ends; never raised while it programs.
+        std::shared_ptr<CancelSignal> cancel;
         SlotState state = SlotState::Idle;
     };
     void serve(std::size_t index);
@@ -146,6 +150,8 @@ private:
     // Sleeps until `t` or until the loop ends; true when it ends.
     bool waitUntilOrEnd(std::chrono::steady_clock::time_point t);
     bool endingLocked() const;
+    // The loop ends: the slots that are not programming stop asking at once.
+    void endWaitsLocked();
     void report(std::size_t index, UnitOutcome outcome, std::chrono::duration<double> took);
 
     BenchOptions options_;

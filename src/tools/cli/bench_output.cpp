@@ -37,7 +37,7 @@ std::string SummaryLine(const std::vector<BenchUnit>& units)
         else
             done.push_back(u.port);
     }
-    std::string line = std::to_string(units.size()) + " units: " + std::to_string(done.size()) + " done";
+    std::string line = std::to_string(units.size()) + (units.size() == 1 ? " unit: " : " units: ") + std::to_string(done.size()) + " done";
     auto add = [&line](const std::vector<std::string>& ports, const char* what, bool name) {
         if (ports.empty())
             return;

@@ -1,5 +1,8 @@
 #include "tools/cli/bench_run.h"
 
+#include "core/probe/port_probe.h"
+#include "core/serial/port_list.h"
+#include "core/sim/virtual_port.h"
 #include "tools/cli/bench_output.h"
 #include "tools/cli/stop_signals.h"
 
@@ -47,6 +50,23 @@ std::unique_ptr<UnitSession> benchSession(const Options& o, const std::string& p
 }
 
 }  // namespace
+
+std::vector<std::string> PortsWithUnits(const Options& o)
+{
+    std::vector<ProbeCandidate> candidates = CandidatesFromList(ListSerialPorts());
+    ProbeOptions options;
+    if (o.demo) {
+        candidates.push_back({UnitSession::DemoPortName, std::nullopt, {}, false});
+        options.session.demoLine = std::make_shared<VirtualLine>();
+    }
+    std::vector<std::string> found;
+    for (const ProbeResult& r : RunProbe(std::move(candidates), options))
+        if (r.found())
+            found.push_back(r.candidate.port);
+    if (found.empty())
+        throw Stop{ExitUnit, "no RD14 found on any port (see 'bh35q-cli scan'); nothing was written"};
+    return found;
+}
 
 int RunBench(const Options& o, const UnitJob& job, std::ostream& out, std::ostream& err)
 {

@@ -59,8 +59,11 @@ int run(const std::vector<std::string>& args)
     requireUnit(o);
     if (o.loop)
         return RunLoop(o, job, std::cout, std::cerr);
-    if (o.all)
-        throw Stop{ExitUsage, "--all is not available in this build"};
+    if (o.all) {
+        Options found = o;
+        found.ports = PortsWithUnits(o);
+        return RunBench(found, job, std::cout, std::cerr);
+    }
     if (o.bench())
         return RunBench(o, job, std::cout, std::cerr);
     UnitRun unit(o);

@@ -25,6 +25,8 @@ const char* const UsageText =
     "  --port NAME   the serial port, as in the window (ttyUSB0, /dev/ttyUSB0, COM3);\n"
     "                given more than once, each unit in parallel, its lines prefixed\n"
     "                \"PORT: \" (save takes one port)\n"
+    "  --all         every port where scan finds an RD14, each unit as with several\n"
+    "                --port (info, show, diff, set, apply); none found: exit 4\n"
     "  --fail-fast   with several units: after one fails, no unit starts another write\n"
     "  --demo        the built-in virtual unit instead of a port\n"
     "  --json        the same data as JSON (show --json prints a configuration file)\n"
@@ -93,6 +95,8 @@ Options ParseOptions(const std::vector<std::string>& args)
     }
     if (!o.ports.empty() && o.demo)
         throw Stop{ExitUsage, "--port and --demo exclude each other"};
+    if (!o.ports.empty() && o.all)
+        throw Stop{ExitUsage, "--port and --all exclude each other"};
     for (std::size_t i = 0; i < o.ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (o.ports[i] == o.ports[j])
