@@ -231,17 +231,20 @@ private slots:
         const QStringList rows = QString::fromUtf8(csv.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0], QStringLiteral("number,time,port,location,firmware,outcome,settings written,reason"));
-        const QStringList first = rows[1].split(QLatin1Char(','));
-        QCOMPARE(first[0], QStringLiteral("1"));
-        QCOMPARE(first[2], QStringLiteral("COM1"));
-        QCOMPARE(first[3], QStringLiteral("usb-bench-COM1"));
-        QCOMPARE(first[4], QStringLiteral("1.101/120521"));
-        QCOMPARE(first[5], QStringLiteral("done"));
-        QCOMPARE(first[6].split(QLatin1Char(' ')).size(), 12);
-        QVERIFY(first[7].isEmpty());
-        QVERIFY(rows[2].startsWith(QStringLiteral("2,")));
-        QVERIFY(rows[2].contains(QStringLiteral(",COM2,usb-bench-COM2,1.101/120521,failed,")));
-        QVERIFY(rows[2].contains(QStringLiteral("Filter type")));
+        // The units in the order they ended, numbered so.
+        const bool goodFirst = rows[1].contains(QStringLiteral(",COM1,"));
+        const QStringList done = rows[goodFirst ? 1 : 2].split(QLatin1Char(','));
+        const QString failed = rows[goodFirst ? 2 : 1];
+        QCOMPARE(done[0], QString::number(goodFirst ? 1 : 2));
+        QCOMPARE(done[2], QStringLiteral("COM1"));
+        QCOMPARE(done[3], QStringLiteral("usb-bench-COM1"));
+        QCOMPARE(done[4], QStringLiteral("1.101/120521"));
+        QCOMPARE(done[5], QStringLiteral("done"));
+        QCOMPARE(done[6].split(QLatin1Char(' ')).size(), 12);
+        QVERIFY(done[7].isEmpty());
+        QVERIFY(failed.startsWith(QString::number(goodFirst ? 2 : 1) + QLatin1Char(',')));
+        QVERIFY(failed.contains(QStringLiteral(",COM2,usb-bench-COM2,1.101/120521,failed,")));
+        QVERIFY(failed.contains(QStringLiteral("Filter type")));
         QVERIFY(f.boxes.isEmpty());
     }
 
