@@ -333,10 +333,14 @@ void TSeriesDialog::probeDone(std::vector<ProbeResult> results)
 
 void TSeriesDialog::showPorts()
 {
-    for (std::size_t i = 0; i < ports_.size() && i < SlotBoxes.size(); ++i)
-        SlotBoxes[i]->setText(QStringLiteral("%1 — %2 — %3")
-                                  .arg(QString::fromStdString(ports_[i].candidate.port),
-                                       adapterText(ports_[i].candidate), portStatus(ports_[i])));
+    // The port and what it holds on the first line; the adapter, shortened to the box, below.
+    for (std::size_t i = 0; i < ports_.size() && i < SlotBoxes.size(); ++i) {
+        const QString adapter = adapterText(ports_[i].candidate);
+        const QString shown = SlotBoxes[i]->fontMetrics().elidedText(adapter, Qt::ElideMiddle, 420);
+        SlotBoxes[i]->setText(QStringLiteral("%1 — %2\n%3").arg(QString::fromStdString(ports_[i].candidate.port),
+                                                                 portStatus(ports_[i]), shown));
+        SlotBoxes[i]->setToolTip(adapter);
+    }
     nameControls();
 }
 
@@ -360,7 +364,7 @@ void TSeriesDialog::nameControls()
     for (QPushButton* b : {BtnFile, BtnCheck, BtnStart, BtnStop, BtnCsv, BtnClose})
         b->setAccessibleName(plain(b->text()) + QStringLiteral(" – ") + state(b));
     for (QCheckBox* b : SlotBoxes)
-        b->setAccessibleName(b->text() + QStringLiteral(" – ") + (b->isChecked() ? t.Checked : t.Unchecked) +
+        b->setAccessibleName(b->text().replace(QLatin1Char('\n'), QStringLiteral(", ")) + QStringLiteral(" – ") + (b->isChecked() ? t.Checked : t.Unchecked) +
                              (b->isEnabled() ? QString() : QStringLiteral(", ") + t.Locked));
     LblFile->setAccessibleName(LblFile->text() + QStringLiteral(" – ") + state(BtnFile));
     LblMessage->setAccessibleName(LblMessage->text());

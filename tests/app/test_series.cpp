@@ -147,7 +147,8 @@ private slots:
         QCOMPARE(d.SlotBoxes.size(), std::size_t(2));
         for (QCheckBox* box : d.SlotBoxes) {
             QVERIFY(box->isChecked());
-            QVERIFY2(box->accessibleName().contains(QStringLiteral("an RD14 answers – checked")),
+            QVERIFY2(box->accessibleName().contains(QStringLiteral("an RD14 answers")) &&
+                         box->accessibleName().endsWith(QStringLiteral("– checked")),
                      qPrintable(box->accessibleName()));
         }
         QTest::mouseClick(d.BtnStart, Qt::LeftButton);
