@@ -346,7 +346,8 @@ void TSeriesDialog::showPorts()
 
 void TSeriesDialog::lockSetUp(bool locked)
 {
-    const bool running = locked && !startWhenChecked_;
+    // Stop also takes back a start that waits for the ports to be checked.
+    const bool running = locked;
     BtnFile->setEnabled(!locked);
     BtnCheck->setEnabled(!locked && !Probing());
     for (QCheckBox* b : SlotBoxes)
