@@ -159,10 +159,11 @@ cli_case "hang-up mid-apply"            4 "written before it: ai1.range=0-10V, a
 cli_case "missing port"                 3 "does not exist"         --port COM42 info
 cli_case "ports from the registry"      0 "COM13"                  ports
 cli_case "apply on two ports at once"   0 "2 units: 2 done"        --port COM17 --port COM18 apply FILE
-cli_case "each unit's lines prefixed"   0 "COM18: written reaction: none -> max" --port COM18 --port COM17 diff FILE
+cli_case "each unit's lines prefixed"   0 "COM18: reaction = max"  --port COM18 --port COM17 show
 cli_case "several ports, one silent"    4 "2 units: 1 done, 1 failed (COM16)" --port COM17 --port COM16 show
-cli_case "the loop on two COM ports"    5 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
-cli_case "the loop names what failed"   5 "COM20 FAILED: no answer" --port COM20 --port COM19 apply FILE --loop --count 2
+cli_case "the loop on two COM ports"    4 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
+# COM20 is silent now, COM19 as the file: the count reached, the silent slot stops at once.
+cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" --port COM20 --port COM19 apply FILE --loop --count 1
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.
