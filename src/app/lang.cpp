@@ -247,6 +247,8 @@ const LangText SeriesMessages[] = {
     {setSeries<&R::CsvSaved>, "CSV běhu uloženo: %1", "The run's CSV is saved: %1"},
     // %1 the file's name, %2 why.
     {setSeries<&R::CsvNotSaved>, "CSV %1 nelze uložit: %2", "The CSV %1 cannot be saved: %2"},
+    {setSeries<&R::Hint>, "Vyberte soubor a sloty, pak stiskněte Spustit.",
+     "Choose the file and the slots, then press Start."},
     {setSeries<&R::NeedFile>, "Nelze spustit: nejdříve vyberte konfigurační soubor.",
      "Cannot start: choose a configuration file first."},
     {setSeries<&R::NeedSlot>, "Nelze spustit: zaškrtněte alespoň jeden slot.",

@@ -194,7 +194,7 @@ void TSeriesDialog::ApplyTexts()
         tile->ApplyTexts();
     // The message in force, in the new language.
     switch (note_) {
-    case Note::None: LblMessage->clear(); break;
+    case Note::None: LblMessage->setText(t.Hint); break;
     case Note::NeedFile: LblMessage->setText(t.NeedFile); break;
     case Note::NeedSlot: LblMessage->setText(t.NeedSlot); break;
     case Note::StartsAfterCheck: LblMessage->setText(t.StartsAfterCheck); break;
@@ -443,7 +443,7 @@ void TSeriesDialog::StopRun()
     if (startWhenChecked_) {
         startWhenChecked_ = false;
         note_ = Note::None;
-        say(QString());
+        say(w_.SeriesTexts.Hint);
         lockSetUp(false);
         return;
     }

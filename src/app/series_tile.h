@@ -15,7 +15,7 @@ struct TSeriesTexts {
     QString FileGroup, ChooseFile, NoFile, FileSettings;
     QString SlotsGroup, Checking, Answers, SearchAgain, Checked, Unchecked, Locked, Available;
     QString Start, Stop, SaveCsv, Close, CsvFilter, CsvSaved, CsvNotSaved;
-    QString NeedFile, NeedSlot, StartsAfterCheck, Running, Stopping, Ended, NotOpened;
+    QString Hint, NeedFile, NeedSlot, StartsAfterCheck, Running, Stopping, Ended, NotOpened;
     QString Counters, Elapsed;
     // The states of a tile; ProgrammingOf takes %1 of %2 settings.
     QString Idle, Waiting, Programming, ProgrammingOf, Done, Failed, Stopped, Refused, TakeOff;
