@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     take('6', "6. load of a unit silent after the handshake", SilentLoadFigure);
     take('7', "7. the history", HistoryFigure);
     take('8', "8. bh35q-cli scan of 8 ports", ScanFigure);
+    take('9', "9. a bench of units: 8 at once, and the loop's reaction", UnitsFigure);
     printTable(rows);
     return 0;
 }

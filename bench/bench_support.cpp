@@ -158,6 +158,12 @@ std::optional<double> ChildProcess::statusKiB(const char* field) const
     return value;
 }
 
+void ChildProcess::signal(int number)
+{
+    if (pid_ > 0)
+        ::kill(pid_, number);
+}
+
 void ChildProcess::terminate()
 {
     if (pid_ > 0)

@@ -59,6 +59,8 @@ public:
     // Waits for it to end (killing it after the limit) and gives what it used.
     std::optional<rusage> wait(std::chrono::milliseconds limit);
     void terminate();
+    // Sends it a signal (SIGUSR1 puts rd14-sim's unit back on the bench).
+    void signal(int number);
     // Ends its stdin.
     void closeInput();
     // A field of /proc/<pid>/status in kB ("VmHWM"), while it runs.

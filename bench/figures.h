@@ -1,5 +1,5 @@
 #pragma once
-// The six figures of `make bench`; each returns its rows of the table.
+// The seven figures of `make bench`; each returns its rows of the table.
 #include "bench_support.h"
 
 std::vector<BenchRow> ConnectFigure();
@@ -10,3 +10,4 @@ std::vector<BenchRow> CliApplyFigure();
 std::vector<BenchRow> SilentLoadFigure();
 std::vector<BenchRow> HistoryFigure();
 std::vector<BenchRow> ScanFigure();
+std::vector<BenchRow> UnitsFigure();

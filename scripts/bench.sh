@@ -4,7 +4,7 @@
 # Settings (environment): BENCH_FIGURES (default 123456789), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
 # BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_HISTORY_RUNS (15),
-# BENCH_SCAN_RUNS (7),
+# BENCH_SCAN_RUNS (7), BENCH_UNITS_RUNS (5),
 # BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +53,12 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "  1 with bad check bytes), spawn to exit. Every port is probed at once: the reference is"
   echo "  the 800 ms read limit plus one frame's time. With --first, the reference is the line's"
   echo "  minimum for the four exchanges of a found port (116.7 ms)."
+  echo "- 7: bh35q-cli apply of a file that differs in all twelve words to 8 rd14-sim units pacing"
+  echo "  4800 baud at once (--port eight times), spawn to exit, against the same apply on one"
+  echo "  unit in the same run. Then apply --loop --count 1 on a port whose unit is off the"
+  echo "  bench: it is put back after a random delay (SIGUSR1), and the time runs until its line"
+  echo "  is printed; the bound is one read limit (800 ms, the longest ask of a silent slot)"
+  echo "  plus 1.05 x the line minimum of the unit's 39 exchanges."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

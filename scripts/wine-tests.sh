@@ -97,6 +97,11 @@ start_unit COM13
 start_unit COM14 --bad-crc
 start_unit COM15 --hang-up-after 19               # after the handshake, the load and 2 writes
 start_unit COM16 --silent
+# A bench of units: several ports at once, and the production loop.
+start_unit COM17
+start_unit COM18
+start_unit COM19
+start_unit COM20 --silent-after 17                # the handshake, the load and one word
 register_ports
 export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=COM5 \
        BH35_TEST_PORT_SHORT=COM6 BH35_TEST_PORT_STALLED=COM7 BH35_TEST_PORT_IDLE_HANGUP=COM8 \
@@ -198,6 +203,12 @@ cli_case "scan names bad check bytes"   0 "COM14  not an RD14 (bad check bytes)"
 cli_case "scan names a missing port"    0 "COM42  missing"         scan COM16 COM13 COM14 COM42
 cli_case "scan --first --json"          0 '"port": "COM13"'        --json scan --first COM16 COM14 COM13
 cli_case "scan without an RD14"         4 "COM16  silent"          scan COM16 COM14
+cli_case "apply on two ports at once"   0 "2 units: 2 done"        --port COM17 --port COM18 apply FILE
+cli_case "each unit's lines prefixed"   0 "COM18: reaction = max"  --port COM18 --port COM17 show
+cli_case "several ports, one silent"    4 "2 units: 1 done, 1 failed (COM16)" --port COM17 --port COM16 show
+cli_case "the loop on two COM ports"    4 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
+# COM20 is silent now, COM19 as the file: the count reached, the silent slot stops at once.
+cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" --port COM20 --port COM19 apply FILE --loop --count 1
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

@@ -48,6 +48,8 @@ void TFrmMain::EnableUnitCommands(bool enabled)
     // A search needs the port closed: it is offered while no unit is connected.
     if (MCommFind)
         MCommFind->setEnabled(!enabled && !(UnitSearch && UnitSearch->Running()));
+    if (MFileSeries)
+        MFileSeries->setEnabled(!enabled);
 }
 
 QString TFrmMain::CommandCaption(const QAction* command)

@@ -1,4 +1,5 @@
 #include "app/frm_main.h"
+#include "app/series_dialog.h"
 
 #include "widgets/port_combo_box.h"
 #include "widgets/radio_button.h"
@@ -342,8 +343,10 @@ void TFrmMain::createMenu()
     MFileLoadConfig->setObjectName(QStringLiteral("MFileLoadConfig"));
     MFileSaveReport = MenuFile->addAction(QString(), this, &TFrmMain::MFileSaveReportClick);
     MFileSaveReport->setObjectName(QStringLiteral("MFileSaveReport"));
-    EnableUnitCommands(false);
     MenuFile->addSeparator();
+    MFileSeries = MenuFile->addAction(QString(), this, &TFrmMain::MFileSeriesClick);
+    MFileSeries->setObjectName(QStringLiteral("MFileSeries"));
+    EnableUnitCommands(false);
     MFileHistory = MenuFile->addAction(QString(), this, &TFrmMain::MFileHistoryClick);
     MFileHistory->setObjectName(QStringLiteral("MFileHistory"));
     MFileHistory->setEnabled(!options_.historyFile.empty());
@@ -449,6 +452,19 @@ void TFrmMain::MFileCloseClick() { close(); }
 void TFrmMain::MCommEndClick() { ShowConnect(); }
 
 void TFrmMain::MCommFindClick() { UnitSearch->Start(); }
+
+void TFrmMain::MFileSeriesClick()
+{
+    if (ComPort.Active())
+        return;
+    if (!SeriesDialog)
+        SeriesDialog = new TSeriesDialog(*this);
+    else if (!SeriesDialog->Running() && !SeriesDialog->Probing())
+        SeriesDialog->CheckPorts();
+    SeriesDialog->show();
+    SeriesDialog->raise();
+    SeriesDialog->activateWindow();
+}
 
 void TFrmMain::closeEvent(QCloseEvent* event)
 {

@@ -9,6 +9,7 @@
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
+#include "app/series_tile.h"
 #include "connection/unit_search.h"
 
 #include <QMainWindow>
@@ -36,6 +37,7 @@ class QTabWidget;
 class QTranslator;
 class TRadioButton;
 class TSpinEdit;
+class TSeriesDialog;
 class TUnitSearch;
 class VirtualLine;
 struct FileMessage;
@@ -115,6 +117,9 @@ public:
     // Communication › Find unit, and its words.
     TUnitSearch* UnitSearch = nullptr;
     TUnitSearchTexts SearchTexts;
+    // File › Program a series: its window once opened, and its words.
+    TSeriesDialog* SeriesDialog = nullptr;
+    TSeriesTexts SeriesTexts;
     const TFrmMainOptions& Options() const { return options_; }
 
     // --- Controls (owned by the window; each carries its name as objectName).
@@ -143,6 +148,7 @@ public:
     QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr, *MCommFind = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
     QAction* MFileHistory = nullptr;
+    QAction* MFileSeries = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
     QString StatusText(int panel) const;
@@ -189,7 +195,7 @@ public:
     void SaveConfig();
     void LoadConfig();
     void SaveReport();
-    // The file commands work only while a unit is connected.
+    // The file commands work only while a unit is connected; a series only while none is.
     void EnableUnitCommands(bool enabled);
     // The report of the configuration just read, as the bytes of a one-page PDF.
     QByteArray ReportPdf();
@@ -203,6 +209,7 @@ public slots:
     void MFileLoadConfigClick();
     void MFileSaveReportClick();
     void MFileHistoryClick();
+    void MFileSeriesClick();
     void MCommEndClick();
     void MCommFindClick();
     void MLangCZClick();

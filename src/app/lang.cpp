@@ -1,6 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
 #include "app/history_dialog.h"
+#include "app/series_dialog.h"
 
 #include "widgets/radio_button.h"
 
@@ -45,6 +46,9 @@ void setMessage(TFrmMain& w, const QString& t) { w.*Member = t; }
 
 template <auto Member>
 void setSearch(TFrmMain& w, const QString& t) { w.SearchTexts.*Member = t; }
+
+template <auto Member>
+void setSeries(TFrmMain& w, const QString& t) { w.SeriesTexts.*Member = t; }
 
 void setCaption(TFrmMain& w, const QString& t) { w.setWindowTitle(t); }
 void setProgVersion(TFrmMain& w, const QString& t)
@@ -132,6 +136,7 @@ const LangText Controls[] = {
     {setText<&F::MFileSaveConfig>, "Uložit konfiguraci…", "Save configuration…"},
     {setText<&F::MFileLoadConfig>, "Načíst konfiguraci…", "Load configuration…"},
     {setText<&F::MFileSaveReport>, "Uložit protokol (PDF)…", "Save report (PDF)…"},
+    {setText<&F::MFileSeries>, "Programovat sérii…", "Program a series…"},
 };
 
 const LangText Messages[] = {
@@ -304,6 +309,85 @@ const LangText SearchMessages[] = {
     {setSearch<&S::LaterRead>, "RD14 přestal odpovídat", "an RD14 that stopped answering"},
     {setSearch<&S::Skipped>, "konzole systému, nezkoušeno", "the system's console, not tried"},
 };
+// File › Program a series.
+using R = TSeriesTexts;
+const LangText SeriesMessages[] = {
+    {setSeries<&R::Title>, "Programovat sérii", "Program a series"},
+    {setSeries<&R::FileGroup>, " Konfigurační soubor ", " Configuration file "},
+    {setSeries<&R::ChooseFile>, "Vybrat soubor…", "Choose file…"},
+    {setSeries<&R::NoFile>, "Není vybrán žádný soubor.", "No file chosen."},
+    // %1 the file's name, %2 the number of its settings.
+    {setSeries<&R::FileSettings>, "%1 – nastavení: %2", "%1 – settings: %2"},
+    {setSeries<&R::SlotsGroup>, " Sloty ", " Slots "},
+    {setSeries<&R::Checking>, "zjišťuji…", "checking…"},
+    {setSeries<&R::Answers>, "RD14 odpovídá", "an RD14 answers"},
+    {setSeries<&R::SearchAgain>, "Zjistit porty znovu", "Check ports again"},
+    {setSeries<&R::Checked>, "zaškrtnuto", "checked"},
+    {setSeries<&R::Unchecked>, "nezaškrtnuto", "not checked"},
+    {setSeries<&R::Locked>, "uzamčeno", "locked"},
+    {setSeries<&R::Available>, "k dispozici", "available"},
+    {setSeries<&R::Start>, "Spustit", "Start"},
+    {setSeries<&R::Stop>, "Zastavit", "Stop"},
+    {setSeries<&R::SaveCsv>, "Uložit CSV…", "Save CSV…"},
+    {setSeries<&R::Close>, "Zavřít", "Close"},
+    {setSeries<&R::CsvFilter>, "Tabulka CSV (*.csv)", "CSV table (*.csv)"},
+    // %1 the path.
+    {setSeries<&R::CsvSaved>, "CSV běhu uloženo: %1", "The run's CSV is saved: %1"},
+    // %1 the file's name, %2 why.
+    {setSeries<&R::CsvNotSaved>, "CSV %1 nelze uložit: %2", "The CSV %1 cannot be saved: %2"},
+    {setSeries<&R::Hint>, "Vyberte soubor a sloty, pak stiskněte Spustit.",
+     "Choose the file and the slots, then press Start."},
+    {setSeries<&R::NeedFile>, "Nelze spustit: nejdříve vyberte konfigurační soubor.",
+     "Cannot start: choose a configuration file first."},
+    {setSeries<&R::NeedSlot>, "Nelze spustit: zaškrtněte alespoň jeden slot.",
+     "Cannot start: check at least one slot."},
+    {setSeries<&R::StartsAfterCheck>, "Spustí se, jakmile budou porty zjištěny…",
+     "Starts as soon as the ports are checked…"},
+    {setSeries<&R::Running>, "Běží: soubor a sloty jsou uzamčeny. Vkládejte jednotky.",
+     "Running: the file and the slots are locked. Put the units in."},
+    {setSeries<&R::Stopping>, "Zastavuji: rozpracované jednotky se dokončí…",
+     "Stopping: the units under way finish first…"},
+    {setSeries<&R::Ended>, "Běh skončil.", "The run has ended."},
+    {setSeries<&R::NotOpened>, "Běh nezačal: port některého slotu se neotevřel. Nic nebylo zapsáno.",
+     "The run did not start: a slot's port did not open. Nothing was written."},
+    // %1 programmed, %2 failed, %3 the time.
+    {setSeries<&R::Counters>, "Naprogramováno: %1     Chybných: %2     Čas: %3",
+     "Programmed: %1     Failed: %2     Elapsed: %3"},
+    {setSeries<&R::Idle>, "Nespuštěno", "Not started"},
+    {setSeries<&R::Waiting>, "Čeká na jednotku", "Waiting for a unit"},
+    {setSeries<&R::Programming>, "Programuji", "Programming"},
+    // %1 settings written of %2.
+    {setSeries<&R::ProgrammingOf>, "Programuji %1 z %2", "Programming %1 of %2"},
+    {setSeries<&R::Done>, "Hotovo", "Done"},
+    {setSeries<&R::Failed>, "Chyba", "Failed"},
+    {setSeries<&R::Stopped>, "Zastaveno", "Stopped"},
+    {setSeries<&R::Refused>, "Port se neotevřel", "Port did not open"},
+    {setSeries<&R::TakeOff>, "Sejměte jednotku", "Take the unit off"},
+    // %1 the unit's number, %2 the settings written, %3 seconds.
+    {setSeries<&R::LastDone>, "Jednotka č. %1: hotovo, zapsáno nastavení: %2 (%3 s)",
+     "Unit #%1: done, %2 settings written (%3 s)"},
+    // %1 the unit's number, %2 why.
+    {setSeries<&R::LastFailed>, "Jednotka č. %1: %2", "Unit #%1: %2"},
+    // %1 what was under way.
+    {setSeries<&R::NoAnswerWhile>, "Bez odpovědi při %1", "No answer while %1"},
+    {setSeries<&R::LineLostWhile>, "Spojení se přerušilo při %1", "The line was lost while %1"},
+    {setSeries<&R::Identifying>, "zjišťování jednotky", "identifying the unit"},
+    {setSeries<&R::ReadingVersion>, "čtení verze", "reading its version"},
+    {setSeries<&R::ReadingTemperature>, "čtení teploty", "reading its temperature"},
+    // %1 a setting.
+    {setSeries<&R::Reading>, "čtení „%1“", "reading “%1”"},
+    {setSeries<&R::Writing>, "zápisu „%1“", "writing “%1”"},
+    // %1 the settings written.
+    {setSeries<&R::WrittenBefore>, "; zapsáno před tím: %1", "; written before it: %1"},
+    {setSeries<&R::NothingWritten>, "; nic nebylo zapsáno", "; nothing was written"},
+    {setSeries<&R::MayBeWritten>, "; „%1“ mohlo být zapsáno: nový běh zapíše jen to, co se liší",
+     "; “%1” may have been written: a new run writes only what differs"},
+    // %1 a setting, %2 the value written, %3 the value read back.
+    {setSeries<&R::ReadBackDiffers>, "„%1“ zapsáno jako %2, ale člen vrací %3",
+     "“%1” was written as %2 but reads back as %3"},
+    // %1 a setting, %2 its value in the file.
+    {setSeries<&R::RefusedSetting>, "„%1“ = %2 tento člen nepřijme", "this unit does not take “%1” = %2"},
+};
 }  // namespace
 
 void TFrmMain::SetLang(int language)
@@ -328,8 +412,11 @@ void TFrmMain::SetLang(int language)
     apply(FileMessages);
     apply(HistoryMessages);
     apply(SearchMessages);
+    apply(SeriesMessages);
     if (UnitSearch)
         UnitSearch->ApplyTexts();
+    if (SeriesDialog)
+        SeriesDialog->ApplyTexts();
 }
 
 THistoryTexts HistoryTexts(int language)

@@ -39,6 +39,9 @@ const char* const Usage =
     "  --stray-byte         one byte of noise before each reply\n"
     "  --short-reply        send only the first 6 bytes of each reply\n"
     "  --hang-up-after N    drop the line once N frames have been answered\n"
+    "  --silent-after N     answer N frames, then nothing (the line stays up)\n"
+    "  --off-bench          start taken off the bench: no answer until SIGUSR1\n"
+    "SIGUSR1 takes the unit off the bench or puts it back (it keeps its memory).\n"
     "  --help               this text\n";
 
 std::optional<long long> parseNumber(const char* text, long long min, long long max)
@@ -108,6 +111,13 @@ int main(int argc, char** argv)
             if (!v)
                 return fail("--hang-up-after needs a number of frames");
             settings.faults.hangUpAfterFrames = static_cast<int>(*v);
+        } else if (arg == "--silent-after") {
+            const auto v = number(0, INT_MAX);
+            if (!v)
+                return fail("--silent-after needs a number of frames");
+            settings.faults.silentAfterFrames = static_cast<int>(*v);
+        } else if (arg == "--off-bench") {
+            settings.onBench = false;
         } else if (arg == "--silent") {
             settings.faults.silent = true;
         } else if (arg == "--bad-crc") {
@@ -130,6 +140,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
         return fail("cannot block signals");
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -147,6 +158,7 @@ int main(int argc, char** argv)
             u.version = settings.version;
             u.rawTemperature = settings.rawTemperature;
             u.faults = settings.faults;
+            u.onBench = settings.onBench;
         });
         std::printf("%s\n", unit.path().c_str());
         std::fflush(stdout);
@@ -161,8 +173,15 @@ int main(int argc, char** argv)
                     continue;
                 return fail(std::string("poll: ") + std::strerror(errno));
             }
-            if (fds[0].revents & POLLIN)
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (read(signals, &info, sizeof info) == sizeof info && info.ssi_signo == SIGUSR1) {
+                    const bool on = unit.withUnit([](VirtualUnit& u) { return u.onBench = !u.onBench; });
+                    std::fprintf(stderr, "rd14-sim: %s\n", on ? "put back on the bench" : "taken off the bench");
+                    continue;
+                }
                 break;
+            }
             if (fds[1].revents & POLLIN) {
                 std::fprintf(stderr, "rd14-sim: the line is down; stop with Ctrl+C\n");
                 fds[1].fd = -1;

@@ -7,8 +7,6 @@
 #include "core/serial/com_port.h"
 #include "core/sim/pty_unit.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -20,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,8 +45,10 @@ struct RunResult {
 };
 
 // Runs the program with its output captured. A run that outlives `limit` is ended, and
-// the test fails: no command may hang.
-RunResult runCli(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(20))
+// the test fails: no command may hang. `onOutput` sees the standard output so far, each
+// time more has come.
+RunResult runCli(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(20),
+                 const std::function<void(pid_t, const std::string&)>& onOutput = {})
 {
     std::vector<std::string> argv = {BH35Q_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -91,6 +93,8 @@ RunResult runCli(const std::vector<std::string>& args, std::chrono::seconds limi
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, std::size_t(n));
+                if (i == 0 && onOutput)
+                    onOutput(pid, r.out);
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -728,6 +732,174 @@ TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
         EXPECT_EQ(after, before) << "the file was changed";
         EXPECT_EQ(runCli({"--history", history, "history"}).status, c.readStatus);
     }
+// --- A bench of units: several ports at once, and the production loop.
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Three units, the second going silent after two words of its apply: the other two are
+// done, the exit status is 4, and its error line names the port and what was written.
+TEST(CliBench, UnitSilentMidApplyLeavesTheOthersDone)
+{
+    PtyBench a, b, c;
+    b.unit([](VirtualUnit& u) { u.faults.silentAfterFrames = 3 + 12 + 4; });
+    const RunResult r = runCli({"--port", a.port(), "--port", b.port(), "--port", c.port(), "apply",
+                                writeTemp("bench.json", AllTwelveChanged)});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.out.find(a.port() + ": written reaction: none -> max\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.port() + ": written reaction: none -> max\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, b.port() + ": no answer from the unit on " + b.port() +
+                         " while writing filter (no reply in time); written before it: ai1.range=0-10V, "
+                         "ao.range=0-20mA\n");
+    EXPECT_EQ(linesOf(r.out).back(), "3 units: 2 done, 1 failed (" + b.port() + ")");
+    EXPECT_EQ(a.writes().size(), 12u);
+    EXPECT_EQ(c.writes().size(), 12u);
+    EXPECT_TRUE(a.closed() && b.closed() && c.closed());
+}
+
+// With --fail-fast the units still writing stop after the word under way and say why,
+// with the failing unit's status.
+TEST(CliBench, FailFastStopsTheOthers)
+{
+    PtyBench a, b;
+    a.unit([](VirtualUnit& u) { u.faults.hangUpAfterFrames = 3; });  // fails at the load
+    b.unit([](VirtualUnit& u) { u.faults.replyDelayMs = 40; });        // still loading then
+    const RunResult r = runCli({"--fail-fast", "--port", a.port(), "--port", b.port(), "apply",
+                                writeTemp("failfast.json", AllTwelveChanged)});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find(b.port() + ": stopped: " + a.port() + " failed; nothing was written\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(linesOf(r.out).back(), "2 units: 0 done, 1 failed (" + a.port() + "), 1 stopped (" + b.port() + ")");
+    EXPECT_TRUE(b.writes().empty());
+}
+
+// Many units, each printing many lines: each unit's lines come together, never mixed with
+// another's.
+TEST(CliBench, LinesOfUnitsNeverInterleave)
+{
+    std::vector<std::unique_ptr<PtyBench>> units;
+    std::vector<std::string> args;
+    for (int i = 0; i < 6; ++i) {
+        units.push_back(std::make_unique<PtyBench>());
+        args.insert(args.end(), {"--port", units.back()->port()});
+    }
+    args.push_back("show");
+    const RunResult r = runCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 6u * 12u + 1u);
+    for (std::size_t block = 0; block < 6; ++block) {
+        const std::string port = lines[block * 12].substr(0, lines[block * 12].find(": "));
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(lines[block * 12 + i].rfind(port + ": ", 0), 0u) << r.out;
+    }
+    EXPECT_EQ(lines.back(), "6 units: 6 done");
+}
+
+// --json: one array in the order of the ports, each with its status, error and result.
+TEST(CliBench, JsonArrayInPortOrder)
+{
+    PtyBench a, b;
+    b.unit([](VirtualUnit& u) { u.unitType = 7; });
+    const RunResult r = runCli({"--json", "--port", b.port(), "--port", a.port(), "set", "filter=polynomial"});
+    EXPECT_EQ(r.status, 4);
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0]["port"], b.port());
+    EXPECT_EQ(j[0]["status"], 4);
+    EXPECT_NE(j[0]["error"].get<std::string>().find("not an RD14"), std::string::npos);
+    EXPECT_TRUE(j[0]["result"].is_null());
+    EXPECT_EQ(j[1]["port"], a.port());
+    EXPECT_EQ(j[1]["status"], 0);
+    EXPECT_TRUE(j[1]["error"].is_null());
+    EXPECT_EQ(j[1]["result"]["written"][0]["to"], "polynomial");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(CliBench, UsageErrorsBeforeAnyPortOpens)
+{
+    PtyBench a, b;
+    const std::string file = writeTemp("usage.json", AllTwelveChanged);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", a.port(), "--port", b.port(), "save", "-"},
+        {"--port", a.port(), "apply", file, "--loop", "--dry-run"},
+        {"--port", a.port(), "--port", a.port(), "info"},
+        {"--port", a.port(), "show", "--loop"},
+        {"--port", a.port(), "apply", file, "--count", "2"},
+        {"--port", a.port(), "apply", file, "--loop", "--count", "0"},
+    };
+    for (const auto& args : cases) {
+        const RunResult r = runCli(args);
+        EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+    }
+    EXPECT_EQ(a.frameCount() + b.frameCount(), 0u);
+}
+
+// The loop on two slots, each with a unit in place: --count 2 programs both, one line each,
+// then the summary.
+TEST(CliLoop, CountEndsItWithTheSummary)
+{
+    PtyBench a, b;
+    b.unit([](VirtualUnit& u) { u.faults.stuckWord = 8; });
+    const RunResult r = runCli({"--port", a.port(), "--port", b.port(), "apply",
+                                writeTemp("loop.json", AllTwelveChanged), "--loop", "--count", "2"});
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    std::string done = lines[0], failed = lines[1];
+    if (done.find("FAILED") != std::string::npos)
+        std::swap(done, failed);
+    EXPECT_EQ(done.rfind("#", 0), 0u);
+    EXPECT_NE(done.find(" " + a.port() + " done, 12 settings written, "), std::string::npos) << done;
+    EXPECT_NE(failed.find(" " + b.port() + " FAILED: filter was written as polynomial but reads back as none"),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(lines[2], "programmed 1, failed 1");
+    EXPECT_EQ(a.writes().size(), 12u);
+}
+
+// SIGINT ends the loop with the summary; JSON Lines give a line per unit at once.
+TEST(CliLoop, InterruptEndsItWithTheSummary)
+{
+    PtyBench a;
+    bool interrupted = false;
+    const RunResult r = runCli({"--json", "--port", a.port(), "apply", writeTemp("sigint.json", AllTwelveChanged), "--loop"},
+                               std::chrono::seconds(20), [&](pid_t pid, const std::string& out) {
+                                   if (!interrupted && out.find("\n") != std::string::npos) {
+                                       interrupted = true;
+                                       ::kill(pid, SIGINT);
+                                   }
+                               });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const auto unit = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(unit["n"], 1);
+    EXPECT_EQ(unit["port"], a.port());
+    EXPECT_EQ(unit["status"], 0);
+    EXPECT_TRUE(unit["error"].is_null());
+    EXPECT_EQ(unit["written"].size(), 12u);
+    EXPECT_EQ(unit["written"][0]["key"], "ai1.range");
+    EXPECT_TRUE(unit["seconds"].is_number());
+    EXPECT_EQ(nlohmann::json::parse(lines[1]), (nlohmann::json{{"programmed", 1}, {"failed", 0}}));
+}
+
+// A slot whose port cannot be opened stops the loop before anything is written.
+TEST(CliLoop, PortThatDoesNotOpenStopsItBeforeAnyWrite)
+{
+    PtyBench a;
+    const RunResult r = runCli({"--port", a.port(), "--port", "/dev/bh35q-no-such-port", "apply",
+                                writeTemp("noport.json", AllTwelveChanged), "--loop"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("/dev/bh35q-no-such-port: "), std::string::npos) << r.err;
+    EXPECT_EQ(a.frameCount(), 0u);
+    EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 }  // namespace
@@ -795,4 +967,70 @@ TEST(CliScan, JsonFirstAndExitStatuses)
     EXPECT_EQ(demo.out, "DEMO  RD14  firmware 1.101/120521  channel 2 current  25 °C\n");
 }
 
+// --all: every port where the probe finds an RD14. The pseudo-terminal here is not among
+// the system's ports: with none found the run exits 4 before anything is written; the demo
+// unit is found and run like a named port.
+TEST(CliBench, AllRunsOnThePortsWhereAUnitIsFound)
+{
+    PtyBench unlisted;
+    const RunResult none = runCli({"--all", "apply", writeTemp("all.json", AllTwelveChanged)});
+    EXPECT_EQ(none.status, 4) << none.err;
+    EXPECT_NE(none.err.find("no RD14 found on any port"), std::string::npos) << none.err;
+    EXPECT_TRUE(none.out.empty()) << none.out;
+    EXPECT_EQ(unlisted.frameCount(), 0u);
+
+    const RunResult demo = runCli({"--all", "--demo", "set", "filter=polynomial"});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_NE(demo.out.find("DEMO: written filter: none -> polynomial\n1 unit: 1 done\n"), std::string::npos)
+        << demo.out;
+    EXPECT_EQ(runCli({"--all", "--port", unlisted.port(), "info"}).status, 2);
+    EXPECT_EQ(runCli({"--all", "apply", writeTemp("all.json", AllTwelveChanged), "--loop"}).status, 2);
+}
+
 }  // namespace
+
+// --- A bench of units and the history: each unit its own record; the loop needs a history.
+
+TEST(CliBenchHistory, EachUnitOfSeveralPortsAndOfTheLoopIsRecorded)
+{
+    PtyBench a, b;
+    const std::string history = freshHistory("bench.sqlite");
+    const std::string file = writeTemp("bench-recorded.json", AllTwelveChanged);
+    const RunResult r = runCli({"--port", a.port(), "--port", b.port(), "--history", history, "apply", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json list = historyJson(history);
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    std::set<std::string> ports;
+    for (const Json& record : list) {
+        ports.insert(record["port"].get<std::string>());
+        EXPECT_EQ(record["result"], "done");
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{a.port(), b.port()}));
+
+    PtyBench c;
+    const RunResult loop =
+        runCli({"--port", c.port(), "--history", history, "--tag", "line 3", "apply", file, "--loop", "--count", "1"});
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    list = historyJson(history);
+    ASSERT_EQ(list.size(), 3u) << list.dump();
+    EXPECT_EQ(list[0]["port"], c.port());
+    EXPECT_EQ(list[0]["tag"], "line 3");
+}
+
+// A production run must leave its record: the loop does not start on a history that does
+// not open, and says which file; --no-history runs it without one.
+TEST(CliBenchHistory, TheLoopDoesNotStartWithoutAHistory)
+{
+    PtyBench a;
+    const std::string file = writeTemp("loop-nohistory.json", AllTwelveChanged);
+    const std::string broken = writeTemp("loop-text.sqlite", std::string(3000, 'x'));
+    const RunResult refused = runCli({"--port", a.port(), "--history", broken, "apply", file, "--loop", "--count", "1"});
+    EXPECT_EQ(refused.status, 7) << refused.err;
+    EXPECT_NE(refused.err.find(broken), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the loop did not start"), std::string::npos) << refused.err;
+    EXPECT_EQ(a.frameCount(), 0u);
+
+    const RunResult ran = runCli({"--port", a.port(), "--no-history", "apply", file, "--loop", "--count", "1"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(a.writes().size(), 12u);
+}

@@ -45,7 +45,7 @@ void VirtualPort::open(const std::string& device)
     line_->hangUpAt_.reset();  // plugged in again
     line_->hangUpReported_ = false;
     line_->unitFree_ = {};
-    line_->unit.resetReceiver();
+    line_->withUnit([](VirtualUnit& u) { u.resetReceiver(); });
 }
 
 void VirtualPort::close() noexcept
@@ -77,7 +77,7 @@ void VirtualPort::startWrite(const std::uint8_t* data, std::size_t n)
         throw EComError("Input/output error", ComErrorKind::LineLost);
     const auto wire = line_->paced ? VirtualLine::byteTime() : Clock::duration::zero();
     line_->writeDone_ = now + wire * static_cast<int>(n);
-    const VirtualUnitResponse response = line_->unit.receive({data, n});
+    const VirtualUnitResponse response = line_->withUnit([&](VirtualUnit& u) { return u.receive({data, n}); });
     // In order: the unit takes up this request once its last reply has gone out.
     auto t = std::max(line_->writeDone_, line_->unitFree_) + std::chrono::milliseconds(response.delayMs);
     for (std::uint8_t b : response.bytes) {

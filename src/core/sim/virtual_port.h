@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The line and the unit on it. It outlives the port's openings, so the unit keeps its
@@ -18,6 +19,8 @@ class VirtualLine {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Touched by the port's thread at each write: from another thread (a test taking the
+    // unit off the bench while a session talks to it), go through withUnit.
     VirtualUnit unit;
     bool paced = true;
     // With virtual time the line keeps a clock of its own: a wait on the line moves that
@@ -27,6 +30,13 @@ public:
     Clock::time_point now() const { return Clock::now() + skipped_; }
     // Returns once the line's clock has reached t.
     void waitUntil(Clock::time_point t);
+
+    template <class F>
+    auto withUnit(F f)
+    {
+        std::lock_guard lock(unitMutex_);
+        return f(unit);
+    }
     // The port is open on this line; a second opening is refused, as for a held port.
     bool isOpen() const { return open_; }
 
@@ -47,6 +57,7 @@ private:
     Clock::time_point unitFree_{};  // the unit's last reply has gone out by then
     Clock::duration skipped_{};     // how far virtual time is ahead of the steady clock
     std::function<void()> wake_;
+    std::mutex unitMutex_;
 };
 
 class VirtualPort : public SerialBackend {

@@ -28,6 +28,10 @@ void VirtualUnit::clearLog()
 VirtualUnitResponse VirtualUnit::receive(std::span<const std::uint8_t> bytes)
 {
     VirtualUnitResponse response;
+    if (!onBench) {
+        pending_.clear();
+        return response;
+    }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     while (pending_.size() >= TLinkFrame::Size) {
         const TLinkFrame frame = TLinkFrame::fromBytes(pending_.data());

@@ -43,6 +43,9 @@ public:
     std::int32_t version = 1101120521;
     std::uint32_t rawTemperature = 0x009A7F63;  // 25 degrees Celsius
     VirtualUnitFaults faults;
+    // On the bench: a unit taken off hears and answers nothing until it is put back, when it
+    // answers again with the memory it kept.
+    bool onBench = true;
 
     std::uint16_t word(std::uint8_t address) const { return memory_[address]; }
     void setWord(std::uint8_t address, std::uint16_t value) { memory_[address] = value; }

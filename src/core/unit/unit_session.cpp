@@ -303,10 +303,15 @@ WordWrite UnitSession::writeAndReadBack(const ConfigSetting& setting)
 }
 
 SettingsWrite UnitSession::writeSettings(const PartialConfig& ordered,
-                                         const std::function<void(const WordWrite&)>& after)
+                                         const std::function<void(const WordWrite&)>& after,
+                                         const std::function<bool()>& mayGoOn)
 {
     SettingsWrite run;
     for (const ConfigSetting& setting : ordered) {
+        if (mayGoOn && !mayGoOn()) {
+            run.held = true;
+            break;
+        }
         const WordWrite write = writeAndReadBack(setting);
         if (after)
             after(write);

@@ -88,10 +88,12 @@ struct WordWrite {
 };
 
 // Settings written one after another: those confirmed by their read-back, in the order
-// written, and the write that stopped the run, if one did.
+// written, and the write that stopped the run, if one did, or whether the caller held it
+// before a word.
 struct SettingsWrite {
     PartialConfig written;
     std::optional<WordWrite> stopped;
+    bool held = false;
 };
 
 struct SessionOptions {
@@ -167,9 +169,12 @@ public:
     // One word written, then read back and compared; the copy takes what is read back.
     WordWrite writeAndReadBack(const ConfigSetting& setting);
     // The settings in the order given, each written and read back; the run stops at the
-    // first that fails or reads back different. `after(write)` runs after each.
+    // first that fails or reads back different. `after(write)` runs after each. `mayGoOn`,
+    // when given, is asked before each word: a no holds the run there (a write under way
+    // always finishes with its read-back).
     SettingsWrite writeSettings(const PartialConfig& ordered,
-                                const std::function<void(const WordWrite&)>& after = {});
+                                const std::function<void(const WordWrite&)>& after = {},
+                                const std::function<bool()>& mayGoOn = {});
     // The closing frame, which tells the unit the program is going away.
     void sendClosing();
 

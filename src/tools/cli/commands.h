@@ -5,6 +5,7 @@
 // returns runs against each connected unit. A job writes its output to the stream it is
 // given, so that runs on several ports can each keep theirs apart.
 #include "tools/cli/options.h"
+#include "tools/cli/texts.h"
 #include "tools/cli/unit_run.h"
 
 #include <functional>
@@ -43,6 +44,9 @@ UnitJob PrepareDiff(const Options& o);
 UnitJob PrepareSet(const Options& o);                  // commands_write.cpp
 UnitJob PrepareApply(const Options& o);
 int RunHistory(const Options& o, std::ostream& out);   // commands_history.cpp
+
+// What was written, as apply --json lists it under "written".
+json ChangesJson(const std::vector<UnitRun::Change>& changes);
 
 // The configuration file the user named; exit 2 when it cannot be read or is not one.
 ConfigFile ReadFileArgument(const std::string& path);

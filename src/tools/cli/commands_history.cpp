@@ -161,7 +161,7 @@ int RunHistory(const Options& o, std::ostream& out)
         if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
             throw Stop{ExitUsage, "history show takes a record's number, not '" + text + "'"};
         id = std::stoll(text);
-        if (o.since || o.port || o.tag || o.failed || o.limit || o.csv)
+        if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv)
             throw Stop{ExitUsage, "history show takes no filter"};
     }
 
@@ -198,7 +198,7 @@ int RunHistory(const Options& o, std::ostream& out)
 
     HistoryFilter filter;
     filter.since = o.since.value_or("");
-    filter.port = o.port.value_or("");
+    filter.port = o.ports.empty() ? std::string() : o.ports.front();
     filter.tag = o.tag.value_or("");
     filter.failedOnly = o.failed;
     filter.limit = o.limit;

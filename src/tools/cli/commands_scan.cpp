@@ -10,7 +10,7 @@
 
 int RunScan(const Options& o, std::ostream& out)
 {
-    if (o.port)
+    if (!o.ports.empty() || o.all)
         throw Stop{ExitUsage, "scan takes the ports as its arguments: bh35q-cli scan [PORT...]"};
     // The ports named, or every port that `ports` lists (its console listed, not probed).
     const std::vector<SerialPortInfo> listed = ListSerialPorts();

@@ -7,6 +7,14 @@
 
 #include <filesystem>
 
+json ChangesJson(const std::vector<UnitRun::Change>& changes)
+{
+    json list = json::array();
+    for (const auto& c : changes)
+        list.push_back({{"key", c.param->key}, {"from", ValueJson(*c.param, c.from)}, {"to", ValueJson(*c.param, c.to)}});
+    return list;
+}
+
 namespace {
 
 // Prints what was, or would be, written, and what of the file was left alone.
@@ -14,14 +22,11 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, con
                    bool dryRun, std::ostream& out)
 {
     if (asJson) {
-        json list = json::array();
-        for (const auto& c : changes)
-            list.push_back(
-                {{"key", c.param->key}, {"from", ValueJson(*c.param, c.from)}, {"to", ValueJson(*c.param, c.to)}});
-        json result{{dryRun ? "would_write" : "written", list}};
+        json result{{dryRun ? "would_write" : "written", ChangesJson(changes)}};
         if (!leftAlone.empty())
             result["left_alone"] = LeftAloneJson(leftAlone);
-        out << result.dump(2) << "\n";
+        out << result.dump(2) << "
+";
         return;
     }
     if (changes.empty())

@@ -5,8 +5,11 @@
 // src/tools): options.*   the command line and the exit statuses
 //             commands.*  the command table; commands_<group>.cpp the commands
 //             unit_run.*  the run against one unit
+//             bench_run.* several units at once, and the production loop
+//             bench_output.* their lines and JSON; stop_signals.* Ctrl+C for the loop
 //             texts.*     the words for values, refusals and ports
 //             history_record.*  the record set and apply keep in the history
+#include "tools/cli/bench_run.h"
 #include "tools/cli/commands.h"
 
 #ifdef _WIN32
@@ -22,7 +25,7 @@ namespace {
 
 void requireUnit(const Options& o)
 {
-    if (!o.port && !o.demo)
+    if (o.ports.empty() && !o.demo && !o.all)
         throw Stop{ExitUsage, "no port: give --port NAME (see 'bh35q-cli ports') or --demo"};
 }
 
@@ -59,9 +62,22 @@ int run(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "--first goes with scan only"};
     if (!command->needsUnit)
         return command->local(o, std::cout);
+    if (o.loop && command->name != "apply")
+        throw Stop{ExitUsage, "--loop goes with apply only"};
+    if (o.bench() && command->name == "save")
+        throw Stop{ExitUsage, "save reads one unit: give one --port"};
 
     const UnitJob job = command->prepare(o);
     requireUnit(o);
+    if (o.loop)
+        return RunLoop(o, job, std::cout, std::cerr);
+    if (o.all) {
+        Options found = o;
+        found.ports = PortsWithUnits(o);
+        return RunBench(found, job, std::cout, std::cerr);
+    }
+    if (o.bench())
+        return RunBench(o, job, std::cout, std::cerr);
     UnitRun unit(o);
     unit.connect();
     return job(unit, std::cout);

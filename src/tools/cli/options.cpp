@@ -1,10 +1,11 @@
 #include "tools/cli/options.h"
 
+#include <charconv>
 #include <chrono>
 
 const char* const UsageText =
-    "Usage: bh35q-cli [--port NAME | --demo] [--json] [--trace] [--history FILE | --no-history]\n"
-    "                 [--tag TEXT] COMMAND\n"
+    "Usage: bh35q-cli [--port NAME... | --all | --demo] [--json] [--trace]\n"
+    "                 [--history FILE | --no-history] [--tag TEXT] COMMAND\n"
     "Reads and changes the configuration of an RD14 mathematical unit.\n"
     "\n"
     "Commands:\n"
@@ -17,6 +18,9 @@ const char* const UsageText =
     "  set NAME=VALUE...       change settings\n"
     "  save FILE               read the unit, write FILE (\"-\": standard output)\n"
     "  apply FILE [--dry-run]  write the settings of FILE that differ from the unit\n"
+    "  apply FILE --loop [--count N]\n"
+    "                          the production loop: each unit put on a port is\n"
+    "                          programmed once, until N units or Ctrl+C\n"
     "  diff FILE               the differences between FILE and the unit\n"
     "  history                 the records of what set and apply wrote, newest first, one\n"
     "                          a line; chosen by --since YYYY-MM-DD, --port NAME, --tag TEXT,\n"
@@ -24,7 +28,12 @@ const char* const UsageText =
     "  history show ID         one record: as found and as left side by side, then the writes\n"
     "\n"
     "Options:\n"
-    "  --port NAME   the serial port, as in the window (ttyUSB0, /dev/ttyUSB0, COM3)\n"
+    "  --port NAME   the serial port, as in the window (ttyUSB0, /dev/ttyUSB0, COM3);\n"
+    "                given more than once, each unit in parallel, its lines prefixed\n"
+    "                \"PORT: \" (save takes one port)\n"
+    "  --all         every port where scan finds an RD14, each unit as with several\n"
+    "                --port (info, show, diff, set, apply); none found: exit 4\n"
+    "  --fail-fast   with several units: after one fails, no unit starts another write\n"
     "  --demo        the built-in virtual unit instead of a port\n"
     "  --json        the same data as JSON (show --json prints a configuration file)\n"
     "  --trace       every frame, hex with its time, on standard error\n"
@@ -47,7 +56,9 @@ const char* const UsageText =
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
     "5 a written setting read back different; 6 the output cannot be written (save's\n"
-    "file, or standard output); 7 the history cannot be read. scan: 0 an RD14 found, 4 none.\n"
+    "file, or standard output); 7 the history cannot be read (apply --loop: opened). scan:\n"
+    "0 an RD14 found, 4 none.\n"
+    "With several units, the largest of theirs; the loop exits 0 when no unit failed.\n"
     "\n"
     "set and apply keep a record of each unit they write to: as found, every write, as\n"
     "left. A record is never changed once closed. When the history cannot be written, a\n"
@@ -94,13 +105,14 @@ Options ParseOptions(const std::vector<std::string>& args)
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::optional<std::string> limit;
-        if (valueOption(args, i, "--port", "a port name", o.port) ||
-            valueOption(args, i, "--history", "a file", o.history) ||
-            valueOption(args, i, "--tag", "a text", o.tag) ||
-            valueOption(args, i, "--since", "a date, YYYY-MM-DD", o.since)) {
-            if (o.port && o.port->empty())
+        std::optional<std::string> limit, port;
+        if (valueOption(args, i, "--port", "a port name", port)) {
+            if (port->empty())
                 throw Stop{ExitUsage, "--port needs a port name"};
+            o.ports.push_back(*port);
+        } else if (valueOption(args, i, "--history", "a file", o.history) ||
+                   valueOption(args, i, "--tag", "a text", o.tag) ||
+                   valueOption(args, i, "--since", "a date, YYYY-MM-DD", o.since)) {
             continue;
         } else if (valueOption(args, i, "--limit", "a number", limit)) {
             const bool digits = !limit->empty() && limit->size() <= 9 &&
@@ -114,6 +126,26 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.failed = true;
         } else if (a == "--csv") {
             o.csv = true;
+        } else if (a == "--all") {
+            o.all = true;
+        } else if (a == "--loop") {
+            o.loop = true;
+        } else if (a == "--fail-fast") {
+            o.failFast = true;
+        } else if (a == "--count" || a.rfind("--count=", 0) == 0) {
+            std::string n;
+            if (a == "--count") {
+                if (i + 1 >= args.size())
+                    throw Stop{ExitUsage, "--count needs a number of units"};
+                n = args[++i];
+            } else {
+                n = a.substr(8);
+            }
+            int v = 0;
+            const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), v);
+            if (error != std::errc() || end != n.data() + n.size() || v < 1)
+                throw Stop{ExitUsage, "--count needs a whole number of units, 1 or more"};
+            o.count = v;
         } else if (a == "--demo") {
             o.demo = true;
         } else if (a == "--json") {
@@ -130,7 +162,7 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.command.push_back(a);
         }
     }
-    if (o.port && o.demo)
+    if (!o.ports.empty() && o.demo)
         throw Stop{ExitUsage, "--port and --demo exclude each other"};
     if (o.history && o.noHistory)
         throw Stop{ExitUsage, "--history and --no-history exclude each other"};
@@ -140,5 +172,19 @@ Options ParseOptions(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "--since takes a UTC date, YYYY-MM-DD, not '" + *o.since + "'"};
     if (o.tag && o.tag->empty())
         throw Stop{ExitUsage, "--tag needs a text"};
+    if (!o.ports.empty() && o.all)
+        throw Stop{ExitUsage, "--port and --all exclude each other"};
+    for (std::size_t i = 0; i < o.ports.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (o.ports[i] == o.ports[j])
+                throw Stop{ExitUsage, "--port " + o.ports[i] + " is given twice"};
+    if (o.count && !o.loop)
+        throw Stop{ExitUsage, "--count goes with apply --loop only"};
+    if (o.loop && o.all)
+        throw Stop{ExitUsage, "--loop takes the ports by name: give --port NAME for each slot, not --all"};
+    if (o.loop && o.demo)
+        throw Stop{ExitUsage, "--loop takes the ports by name: give --port NAME for each slot"};
+    if (o.loop && o.dryRun)
+        throw Stop{ExitUsage, "--loop and --dry-run exclude each other"};
     return o;
 }

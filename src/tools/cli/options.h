@@ -23,7 +23,8 @@ struct Stop {
 };
 
 struct Options {
-    std::optional<std::string> port;
+    std::vector<std::string> ports;  // --port, in the order given (several: a bench of units)
+    bool all = false;                // --all: every port where an RD14 answers
     bool demo = false;
     bool json = false;
     bool trace = false;
@@ -37,9 +38,14 @@ struct Options {
     bool failed = false;
     std::optional<int> limit;
     bool csv = false;
-    bool first = false;  // scan: stop at the first RD14
+    bool first = false;              // scan: stop at the first RD14
+    bool loop = false;               // apply --loop: the production loop
+    std::optional<int> count;        // --count N: the loop ends after N units
+    bool failFast = false;           // after a unit's failure, no unit starts another write
     std::vector<std::string> command;  // the command and its arguments, as typed
 
+    // Several units at once (the output of each prefixed with its port), or the loop.
+    bool bench() const { return ports.size() > 1 || all || loop; }
     // The command's arguments, after its name.
     std::vector<std::string> arguments() const
     {

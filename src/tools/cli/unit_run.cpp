@@ -1,5 +1,6 @@
 #include "tools/cli/unit_run.h"
 
+#include "core/link/frame.h"
 #include "core/serial/port_list.h"
 #include "core/sim/virtual_port.h"
 #include "core/unit/config_rules.h"
@@ -10,73 +11,96 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #ifndef BH35Q_VERSION
 #define BH35Q_VERSION "0"
 #endif
 
-UnitRun::UnitRun(const Options& o)
-    : typed_(o.demo ? UnitSession::DemoPortName : *o.port), historyFile_(o.history), noHistory_(o.noHistory),
-      tag_(o.tag.value_or(""))
+std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& typed, bool prefixTrace)
 {
-    for (const std::string& word : o.command)
-        commandLine_ += (commandLine_.empty() ? "" : " ") + word;
     SessionOptions so;
     if (o.demo) {
         so.demoLine = std::make_shared<VirtualLine>();
         so.demoLine->paced = true;
     }
-    session_ = std::make_unique<UnitSession>(std::move(so));
+    auto session = std::make_unique<UnitSession>(std::move(so));
     if (o.trace) {
         const auto start = std::chrono::steady_clock::now();
-        session_->trace = [start](TraceDirection d, std::span<const std::uint8_t> frame,
-                                  std::chrono::steady_clock::time_point at) {
+        const std::string prefix = prefixTrace ? typed + ": " : "";
+        session->trace = [start, prefix](TraceDirection d, std::span<const std::uint8_t> frame,
+                                         std::chrono::steady_clock::time_point at) {
             const double ms = std::chrono::duration<double, std::milli>(at - start).count();
-            std::fprintf(stderr, "%10.3f ms %s %s\n", ms, d == TraceDirection::Sent ? "->" : "<-",
+            // One call a line: the lines of several ports do not mix within a line.
+            std::fprintf(stderr, "%s%10.3f ms %s %s\n", prefix.c_str(), ms, d == TraceDirection::Sent ? "->" : "<-",
                          FrameHex(frame).c_str());
         };
     }
+    return session;
+}
+
+namespace {
+std::string CommandLine(const Options& o)
+{
+    std::string line;
+    for (const std::string& word : o.command)
+        line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+}  // namespace
+
+UnitRun::UnitRun(const Options& o)
+    : typed_(o.demo ? UnitSession::DemoPortName : o.ports.at(0)), owned_(MakeSession(o, typed_)),
+      session_(owned_.get()), steps_(*session_), historyFile_(o.history), noHistory_(o.noHistory),
+      tag_(o.tag.value_or("")), commandLine_(CommandLine(o))
+{
+}
+
+UnitRun::UnitRun(UnitSession& session, std::string typed, const Options& o)
+    : typed_(std::move(typed)), session_(&session), steps_(session), historyFile_(o.history),
+      noHistory_(o.noHistory), tag_(o.tag.value_or("")), commandLine_(CommandLine(o))
+{
 }
 
 UnitRun::~UnitRun()
 {
+    if (!owned_)
+        return;
     // Every run that reached the unit ends as the window does on close.
     if (session_->port().Active())
         session_->sendClosing();
     session_->close();
 }
 
-void UnitRun::connect()
+void UnitRun::connect(const IdentifyReply* asked)
 {
-    const OpenResult opened = session_->open(typed_);
-    if (!opened.opened)
-        throw Stop{ExitPort, PortRefusalText(opened, typed_)};
-    const IdentifyReply id = session_->identify();
-    need(id.exchange, "identifying it");
-    if (!id.echoed)
-        throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
-    const NumberReply version = session_->readVersion();
-    need(version.exchange, "reading its version");
-    firmware_ = VersionText(static_cast<std::int32_t>(version.value));
-    unitType_ = id.unitType;
-    if (id.unitType != MathUnitType)
-        throw Stop{ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " +
-                                 std::to_string(id.unitType) + ")"};
-    const NumberReply temperature = session_->readTemperature();
-    need(temperature.exchange, "reading its temperature");
-    rawTemperature_ = temperature.value;
+    if (!asked) {
+        const OpenResult opened = session_->open(typed_);
+        if (!opened.opened)
+            throw Stop{ExitPort, PortRefusalText(opened, typed_)};
+    }
+    try {
+        steps_.connect(asked);
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
+    }
 }
 
 void UnitRun::load()
 {
-    for (const WordRead& read : session_->load())
-        need(read.exchange, std::string("reading ") + read.param->key);
+    try {
+        steps_.load();
+    } catch (const ApplyError& e) {
+        throw stopFor(e.failure);
+    }
 }
 
 std::int32_t UnitRun::read(const TParam& p)
 {
     const WordRead word = session_->readWord(p);
-    need(word.exchange, std::string("reading ") + p.key);
+    if (!word.exchange.valid())
+        throw Stop{ExitUnit, "no answer from the unit on " + typed_ + " while reading " + p.key + " (" +
+                                 OutcomeText(word.exchange.outcome) + ")"};
     return word.value;
 }
 
@@ -88,42 +112,24 @@ void UnitRun::setAppliedFile(std::string name, std::string sha256)
 
 void UnitRun::write(const PartialConfig& ordered)
 {
-    const TDeviceConfig before = session_->config;
     std::unique_ptr<HistoryStore> store;
     std::optional<HistoryRecorder> record;
     if (!ordered.empty() && !noHistory_)
-        record = beginRecord(store, before);
-    const SettingsWrite run = session_->writeSettings(ordered, [&](const WordWrite& w) {
+        record = beginRecord(store, session_->config);
+    steps_.onWrite = [&](const WordWrite& w, std::int32_t before) {
         if (!record)
             return;
-        record->written(w, before.*w.setting.param->field);
+        record->written(w, before);
         if (record->error())
             warnHistory(record->message());
-    });
-    std::vector<std::string> written;
-    for (const ConfigSetting& s : run.written) {
-        written.push_back(std::string(s.param->key) + "=" + ValueText(*s.param, s.value));
-        changes_.push_back({s.param, before.*s.param->field, s.value});
-    }
+    };
     std::optional<Stop> stop;
-    if (run.stopped) {
-        const WordWrite& w = *run.stopped;
-        const TParam& p = *w.setting.param;
-        if (w.outcome == WriteOutcome::ReadBackDiffers)
-            stop = Stop{ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, w.setting.value) +
-                                          " but reads back as " + ValueText(p, w.readBack) +
-                                          "; written before it: " + JoinList(written)};
-        else {
-            // The write went out and its confirmation or read-back was lost: the unit may hold it.
-            const std::string mayHold = w.outcome == WriteOutcome::Unknown
-                                            ? std::string("; ") + p.key +
-                                                  " may have been written: running the same command again is "
-                                                  "safe, as it writes only what differs"
-                                            : "";
-            stop = Stop{ExitUnit, failureText(w.exchange, std::string("writing ") + p.key) + mayHold +
-                                      "; written before it: " + JoinList(written)};
-        }
+    try {
+        steps_.write(ordered, hold.mayGoOn);
+    } catch (const ApplyError& e) {
+        stop = stopFor(e.failure);
     }
+    steps_.onWrite = nullptr;
     if (record) {
         if (!stop)
             record->finish(HistoryResult::Done);
@@ -157,10 +163,10 @@ HistoryContext UnitRun::historyContext() const
                     c.usb.pop_back();
             }
     }
-    c.unitType = unitType_;
-    c.firmware = firmware_;
+    c.unitType = unitType();
+    c.firmware = firmware();
     c.channel2 = Channel2KindOf(session_->config.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
-    c.temperature = TemperatureCelsius(rawTemperature_);
+    c.temperature = TemperatureCelsius(rawTemperature());
     c.file = appliedFile_;
     c.fileSha256 = appliedSha256_;
     c.tag = tag_;
@@ -197,35 +203,72 @@ void UnitRun::warnHistory(const std::string& message)
         return;
     historyWarned_ = true;
     std::cout.flush();
-    std::cerr << "bh35q-cli: warning: " << message << "; the unit is written all the same\n";
+    // One write: the warnings of units run at once do not mix within a line.
+    std::cerr << ("bh35q-cli: warning: " + message + "; the unit is written all the same\n");
 }
 
 std::string UnitRun::description() const
 {
-    return UnitDescription(session_->config.AI2Range, firmware_);
+    return UnitDescription(session_->config.AI2Range, firmware());
 }
 
 ConfigFile UnitRun::file() const
 {
     ConfigFile f;
     f.saved = SavedTimestamp(std::chrono::system_clock::now());
-    f.unit.type = unitType_;
-    f.unit.firmware = firmware_;
+    f.unit.type = unitType();
+    f.unit.firmware = firmware();
     f.unit.description = description();
     f.unit.port = typed_;
     f.settings = UnitSettings(session_->config, session_->capabilities);
     return f;
 }
 
-std::string UnitRun::failureText(const ExchangeResult& x, const std::string& what) const
+Stop UnitRun::stopFor(const ApplyFailure& f) const
 {
-    const bool lost = x.outcome == ExchangeOutcome::LineLost || x.outcome == ExchangeOutcome::PortClosed;
-    return (lost ? "the line to the unit on " + typed_ + " was lost" : "no answer from the unit on " + typed_) +
-           " while " + what + " (" + OutcomeText(x.outcome) + ")";
-}
-
-void UnitRun::need(const ExchangeResult& x, const std::string& what)
-{
-    if (!x.valid())
-        throw Stop{ExitUnit, failureText(x, what) + "; nothing was written"};
+    std::vector<std::string> written;
+    for (const Change& c : steps_.changes())
+        written.push_back(std::string(c.param->key) + "=" + ValueText(*c.param, c.to));
+    switch (f.fault) {
+    case ApplyFault::PortRefused:
+        return {ExitPort, PortRefusalText(f.opened, typed_)};
+    case ApplyFault::WrongReply:
+        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
+    case ApplyFault::OtherUnitType:
+        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " + std::to_string(f.unitType) + ")"};
+    case ApplyFault::Refused:
+        return {ExitUsage, RefusalText(*f.refusal, {}) + "; nothing was written"};
+    case ApplyFault::ReadBackDiffers: {
+        const TParam& p = *f.param;
+        return {ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, f.value) + " but reads back as " +
+                                  ValueText(p, f.readBack) + "; written before it: " + JoinList(written)};
+    }
+    case ApplyFault::Held: {
+        Stop why = hold.why();
+        why.message += written.empty() ? "; nothing was written" : "; written: " + JoinList(written);
+        return why;
+    }
+    case ApplyFault::NoAnswer:
+        break;
+    }
+    std::string what;
+    switch (f.step) {
+    case ApplyStep::Identify: what = "identifying it"; break;
+    case ApplyStep::Version: what = "reading its version"; break;
+    case ApplyStep::Temperature: what = "reading its temperature"; break;
+    case ApplyStep::Read: what = std::string("reading ") + f.param->key; break;
+    case ApplyStep::Write: what = std::string("writing ") + f.param->key; break;
+    }
+    const std::string text = (f.lineLost() ? "the line to the unit on " + typed_ + " was lost"
+                                           : "no answer from the unit on " + typed_) +
+                             " while " + what + " (" + OutcomeText(f.outcome) + ")";
+    if (f.step == ApplyStep::Write) {
+        // The write went out and its confirmation or read-back was lost: the unit may hold it.
+        const std::string mayHold = f.mayBeWritten ? std::string("; ") + f.param->key +
+                                                         " may have been written: running the same command "
+                                                         "again is safe, as it writes only what differs"
+                                                   : "";
+        return {ExitUnit, text + mayHold + "; written before it: " + JoinList(written)};
+    }
+    return {ExitUnit, text + "; nothing was written"};
 }

@@ -1,22 +1,32 @@
 #pragma once
 // One run against one unit: it opens the port, makes the handshake, loads the settings and
-// writes changes, each failure mapped to its exit status (thrown as Stop). The run ends as
+// writes changes through the core's steps (core/batch/apply_job.h, the same as the window's
+// series), each failure mapped to its exit status and its line (thrown as Stop). The run ends as
 // the window does on close: the closing frame, then the port closed.
 //
 // A run holds its own session and is used from one thread; runs against several ports each
 // have their own.
+#include "core/batch/apply_job.h"
 #include "core/files/config_file.h"
 #include "core/history/history_recorder.h"
 #include "core/unit/unit_session.h"
 #include "tools/cli/options.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+// A session for the port `typed` with the options' trace (lines prefixed with the port when
+// `prefixTrace`), or the demo unit.
+std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& typed, bool prefixTrace = false);
+
 class UnitRun {
 public:
+    // The run owns its session and ends it (closing frame, port closed) when it goes.
     explicit UnitRun(const Options& o);
+    // The run borrows a session from a bench of units, which ends it.
+    UnitRun(UnitSession& session, std::string typed, const Options& o);
     ~UnitRun();
     UnitRun(const UnitRun&) = delete;
     UnitRun& operator=(const UnitRun&) = delete;
@@ -27,8 +37,9 @@ public:
     const std::string& port() const { return typed_; }
 
     // Opens the port and identifies an RD14 on it: exit 3 when the port does not open,
-    // 4 when no RD14 answers.
-    void connect();
+    // 4 when no RD14 answers. `asked`: the port is open and the unit already answered this
+    // identify (the production loop's ask).
+    void connect(const IdentifyReply* asked = nullptr);
     // Reads all twelve words; exit 4 when one cannot be read.
     void load();
     // Reads one word; exit 4 when it cannot be read.
@@ -45,16 +56,21 @@ public:
     // The record's number once one was begun; 0 before, or when nothing is recorded.
     std::int64_t recordId() const { return recordId_; }
 
-    struct Change {
-        const TParam* param;
-        std::int32_t from, to;
+    // Asked before each word written: when it says no, write() stops there, says why (this
+    // text, with what had been written) and gives this status. A bench's fail-fast sets it.
+    struct Hold {
+        std::function<bool()> mayGoOn;
+        std::function<Stop()> why;
     };
-    // What write() has written.
-    const std::vector<Change>& changes() const { return changes_; }
+    Hold hold;
 
-    int unitType() const { return unitType_; }
-    const std::string& firmware() const { return firmware_; }
-    std::uint32_t rawTemperature() const { return rawTemperature_; }
+    using Change = AppliedChange;
+    // What write() has written.
+    const std::vector<Change>& changes() const { return steps_.changes(); }
+
+    int unitType() const { return steps_.unitType(); }
+    const std::string& firmware() const { return steps_.firmware(); }
+    std::uint32_t rawTemperature() const { return steps_.rawTemperature(); }
     // "RD14-I, firmware ...": from the loaded channel-2 range.
     std::string description() const;
     // The words this unit's firmware has (from the handshake).
@@ -62,20 +78,19 @@ public:
     // The loaded settings the unit's firmware has, as a configuration file saved now.
     ConfigFile file() const;
 
+    // The exit status and the line of a failed step.
+    Stop stopFor(const ApplyFailure& failure) const;
+
 private:
-    std::string failureText(const ExchangeResult& x, const std::string& what) const;
     HistoryContext historyContext() const;
     // Opens the history and begins the record; none when the history cannot be written.
     std::optional<HistoryRecorder> beginRecord(std::unique_ptr<HistoryStore>& store, const TDeviceConfig& asFound);
     void warnHistory(const std::string& message);
-    void need(const ExchangeResult& x, const std::string& what);
 
     std::string typed_;
-    std::unique_ptr<UnitSession> session_;
-    int unitType_ = 0;
-    std::string firmware_;
-    std::uint32_t rawTemperature_ = 0;
-    std::vector<Change> changes_;
+    std::unique_ptr<UnitSession> owned_;
+    UnitSession* session_ = nullptr;
+    UnitApply steps_;
 
     std::optional<std::string> historyFile_;
     bool noHistory_ = false;

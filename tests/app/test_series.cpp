@@ -1,0 +1,307 @@
+// File › Program a series on two slots, each an in-process virtual unit: a unit comes, is
+// programmed and goes; a failed unit shows why and is not tried again while it stays; Stop
+// in the middle of a unit lets it finish; the CSV holds the run; no start without a file or
+// a slot. Everything waits on the run's own events, never on the clock.
+#include "app/frm_main.h"
+#include "app/series_dialog.h"
+#include "core/files/config_file.h"
+#include "core/serial/port_name.h"
+#include "core/sim/virtual_port.h"
+#include "widgets/error_box.h"
+#include "widgets/port_combo_box.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+// Every setting differs from what a new unit holds.
+PartialConfig allTwelve()
+{
+    return {{ParamForKey("ai1.range"), sr0_10V}, {ParamForKey("ai1.begin"), -100}, {ParamForKey("ai1.end"), 2000},
+            {ParamForKey("ai2.range"), sr0_20mA}, {ParamForKey("ai2.begin"), 5}, {ParamForKey("ai2.end"), 29999},
+            {ParamForKey("operation"), opSqrt}, {ParamForKey("ao.range"), sr0_20mA}, {ParamForKey("ao.begin"), -29999},
+            {ParamForKey("ao.end"), 1}, {ParamForKey("filter"), ftPolynomial}, {ParamForKey("reaction"), slMaxRise}};
+}
+
+// A window whose port box lists COM1 and COM2, each a virtual unit; the series dialog open
+// with short asks, its file written in a temporary folder.
+class SeriesFixture {
+public:
+    explicit SeriesFixture(bool paced = false)
+    {
+        std::vector<SerialPortInfo> listed;
+        for (const char* name : {"COM1", "COM2"}) {
+            auto line = std::make_shared<VirtualLine>();
+            line->paced = paced;
+            lines[name] = line;
+            listed.push_back(SerialPortInfo{name, {}, std::nullopt, std::string("usb-bench-") + name, false});
+        }
+        SetErrorBoxObserver([this](QMessageBox& box) { boxes << box.text(); });
+        TFrmMainOptions options;
+        std::map<std::string, std::shared_ptr<VirtualLine>> byDevice;
+        for (const auto& [name, line] : lines)
+            byDevice[DeviceNameFor(name).value()] = line;
+        options.backendFactory = [byDevice](const std::string& device) -> std::unique_ptr<SerialBackend> {
+            if (auto line = byDevice.find(device); line != byDevice.end())
+                return std::make_unique<VirtualPort>(line->second);
+            return nullptr;
+        };
+        window = std::make_unique<TFrmMain>(options);
+        static_cast<TPortComboBox*>(window->CmbBxPort)->SetPortLister([listed] { return listed; });
+        ConfigFile file;
+        file.settings = allTwelve();
+        filePath = dir.filePath(QStringLiteral("series.json"));
+        QFile out(filePath);
+        out.open(QIODevice::WriteOnly);
+        out.write(QByteArray::fromStdString(WriteConfigFile(file)));
+        out.close();
+        csvPath = dir.filePath(QStringLiteral("run.csv"));
+    }
+    ~SeriesFixture()
+    {
+        window.reset();
+        SetErrorBoxObserver({});
+    }
+
+    // Opens the dialog from the menu and waits until the ports are checked.
+    TSeriesDialog& open()
+    {
+        window->MFileSeries->trigger();
+        TSeriesDialog& d = *window->SeriesDialog;
+        d.AskEvery = std::chrono::milliseconds(20);
+        d.RemovedAfter = std::chrono::milliseconds(300);
+        d.SaveFileName = [this] { return csvPath; };
+        if (d.Probing()) {
+            QSignalSpy checked(&d, &TSeriesDialog::PortsChecked);
+            checked.wait(10000);
+        }
+        return d;
+    }
+
+    template <class F>
+    auto unit(const char* port, F f)
+    {
+        return lines.at(port)->withUnit(f);
+    }
+
+    QTemporaryDir dir;
+    QString filePath, csvPath;
+    std::map<std::string, std::shared_ptr<VirtualLine>> lines;
+    std::unique_ptr<TFrmMain> window;
+    QStringList boxes;
+};
+
+// The states a tile shows, in order.
+struct StateLog {
+    explicit StateLog(TSeriesTile* tile)
+    {
+        QObject::connect(tile, &TSeriesTile::StateShown, [this](int s) { states.push_back(TTileState(s)); });
+    }
+    std::vector<TTileState> states;
+};
+
+int filterWrites(SeriesFixture& f, const char* port)
+{
+    const std::uint8_t filter = ParamForKey("filter")->address;
+    return f.unit(port, [filter](VirtualUnit& u) {
+        int n = 0;
+        for (const auto& w : u.writes())
+            n += w.first == filter;
+        return n;
+    });
+}
+
+}  // namespace
+
+class TestSeries : public QObject {
+    Q_OBJECT
+private slots:
+    // The menu item in both languages, offered only while no unit is connected; the dialog
+    // refuses to start without a file or without a slot, and says why in itself.
+    void refusesToStartWithoutFileOrSlot()
+    {
+        SeriesFixture f;
+        TFrmMain& w = *f.window;
+        QCOMPARE(w.MFileSeries->text(), QStringLiteral("Programovat sérii…"));
+        QVERIFY(w.MFileSeries->isEnabled());
+        w.CmbBxPort->setEditText(QStringLiteral("COM1"));
+        w.Connect();
+        QVERIFY(!w.MFileSeries->isEnabled());
+        w.MCommEndClick();
+        QVERIFY(w.MFileSeries->isEnabled());
+        w.MLangENClick();
+        QCOMPARE(w.MFileSeries->text(), QStringLiteral("Program a series…"));
+
+        TSeriesDialog& d = f.open();
+        // Both ports answer now: both are checked.
+        QCOMPARE(d.SlotBoxes.size(), std::size_t(2));
+        for (QCheckBox* box : d.SlotBoxes) {
+            QVERIFY(box->isChecked());
+            QVERIFY2(box->accessibleName().contains(QStringLiteral("an RD14 answers")) &&
+                         box->accessibleName().endsWith(QStringLiteral("– checked")),
+                     qPrintable(box->accessibleName()));
+        }
+        QTest::mouseClick(d.BtnStart, Qt::LeftButton);
+        QVERIFY(!d.Running());
+        QCOMPARE(d.LblMessage->text(), QStringLiteral("Cannot start: choose a configuration file first."));
+        QVERIFY(d.Tile(QStringLiteral("COM1")) == nullptr);
+
+        QVERIFY(d.SetFile(f.filePath));
+        // The file's settings in the window's captions and values.
+        QVERIFY2(d.LblSettings->text().contains(QStringLiteral("Channel 1")), qPrintable(d.LblSettings->text()));
+        QVERIFY(d.LblFile->text().contains(QStringLiteral("settings: 12")));
+        for (QCheckBox* box : d.SlotBoxes)
+            box->setChecked(false);
+        w.MLangCZClick();
+        QTest::mouseClick(d.BtnStart, Qt::LeftButton);
+        QVERIFY(!d.Running());
+        QCOMPARE(d.LblMessage->text(), QStringLiteral("Nelze spustit: zaškrtněte alespoň jeden slot."));
+        QVERIFY(d.BtnStart->accessibleName().endsWith(QStringLiteral("k dispozici")));
+        // Nothing was ever written, and no box came.
+        QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(0));
+        QVERIFY(f.boxes.isEmpty());
+    }
+
+    // COM1: a unit comes, is programmed and goes; its tile passes through waiting,
+    // programming, done and waiting again. COM2: a unit whose filter reads back different
+    // fails, says so in words and is not tried again while it stays. Stop ends the run and
+    // the CSV holds one row for each unit.
+    void unitIsProgrammedAndGoesFailedUnitIsNotRetriedCsvHoldsTheRun()
+    {
+        SeriesFixture f;
+        f.window->MLangENClick();
+        f.unit("COM2", [](VirtualUnit& u) { u.faults.stuckWord = ParamForKey("filter")->address; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        d.StartRun();
+        QVERIFY(d.Running());
+        QVERIFY(!d.BtnFile->isEnabled());
+        QVERIFY(!d.SlotBoxes[0]->isEnabled());
+        QVERIFY(d.SlotBoxes[0]->accessibleName().endsWith(QStringLiteral("locked")));
+        TSeriesTile* good = d.Tile(QStringLiteral("COM1"));
+        TSeriesTile* bad = d.Tile(QStringLiteral("COM2"));
+        QVERIFY(good && bad);
+        QCOMPARE(good->LblAdapter->text(), QStringLiteral("usb-bench-COM1"));
+        StateLog goodLog(good), badLog(bad);
+        // When COM1's unit is done, it is taken off the bench.
+        QObject::connect(good, &TSeriesTile::StateShown, [&f](int s) {
+            if (TTileState(s) == TTileState::Done)
+                f.unit("COM1", [](VirtualUnit& u) { u.onBench = false; });
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(goodLog.states.size() >= 4, 10000);
+        QCOMPARE(goodLog.states, (std::vector<TTileState>{TTileState::Waiting, TTileState::Programming,
+                                                          TTileState::Done, TTileState::Waiting}));
+        QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(12));
+        QVERIFY(good->LblOutcome->text().startsWith(QStringLiteral("Unit #")));
+        QVERIFY(good->accessibleName().startsWith(QStringLiteral("COM1: Waiting for a unit")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(bad->State() == TTileState::Failed, 10000);
+        QVERIFY2(bad->LblOutcome->text().contains(QStringLiteral("“Filter type” was written as")),
+                 qPrintable(bad->LblOutcome->text()));
+        QVERIFY(bad->LblOutcome->text().contains(QStringLiteral("; written before it: ")));
+        QCOMPARE(bad->accessibleName(), QStringLiteral("COM2: Failed, Take the unit off"));
+        // The failed unit stays and keeps answering the slot's asks: it is not tried again.
+        const int answered = f.unit("COM2", [](VirtualUnit& u) { return u.framesAnswered(); });
+        QTRY_VERIFY_WITH_TIMEOUT(f.unit("COM2", [](VirtualUnit& u) { return u.framesAnswered(); }) >= answered + 10, 10000);
+        QCOMPARE(filterWrites(f, "COM2"), 1);
+        QCOMPARE(bad->State(), TTileState::Failed);
+        QCOMPARE(badLog.states, (std::vector<TTileState>{TTileState::Waiting, TTileState::Programming,
+                                                         TTileState::Failed}));
+        QVERIFY2(d.LblCounters->text().startsWith(QStringLiteral("Programmed: 1     Failed: 1")),
+                 qPrintable(d.LblCounters->text()));
+
+        QSignalSpy ended(&d, &TSeriesDialog::RunEnded);
+        QTest::mouseClick(d.BtnStop, Qt::LeftButton);
+        QVERIFY(ended.count() > 0 || ended.wait(10000));
+        QCOMPARE(good->State(), TTileState::Stopped);
+        QVERIFY(d.BtnFile->isEnabled());
+        // The CSV was asked for at the end of the run.
+        QFile csv(f.csvPath);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QStringList rows = QString::fromUtf8(csv.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0], QStringLiteral("number,time,port,location,firmware,outcome,settings written,reason"));
+        // The units in the order they ended, numbered so.
+        const bool goodFirst = rows[1].contains(QStringLiteral(",COM1,"));
+        const QStringList done = rows[goodFirst ? 1 : 2].split(QLatin1Char(','));
+        const QString failed = rows[goodFirst ? 2 : 1];
+        QCOMPARE(done[0], QString::number(goodFirst ? 1 : 2));
+        QCOMPARE(done[2], QStringLiteral("COM1"));
+        QCOMPARE(done[3], QStringLiteral("usb-bench-COM1"));
+        QCOMPARE(done[4], QStringLiteral("1.101/120521"));
+        QCOMPARE(done[5], QStringLiteral("done"));
+        QCOMPARE(done[6].split(QLatin1Char(' ')).size(), 12);
+        QVERIFY(done[7].isEmpty());
+        QVERIFY(failed.startsWith(QString::number(goodFirst ? 2 : 1) + QLatin1Char(',')));
+        QVERIFY(failed.contains(QStringLiteral(",COM2,usb-bench-COM2,1.101/120521,failed,")));
+        QVERIFY(failed.contains(QStringLiteral("Filter type")));
+        QVERIFY(f.boxes.isEmpty());
+    }
+
+    // Stop while a unit is being programmed: that unit finishes, with every setting written
+    // and read back, and then the slot stops.
+    void stopInTheMiddleOfAUnitFinishesIt()
+    {
+        SeriesFixture f(true);
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        d.SlotBoxes[1]->setChecked(true);
+        d.StartRun();
+        TSeriesTile* tile = d.Tile(QStringLiteral("COM1"));
+        QSignalSpy ended(&d, &TSeriesDialog::RunEnded);
+        QObject::connect(tile, &TSeriesTile::StateShown, &d, [&d](int s) {
+            if (TTileState(s) == TTileState::Programming)
+                QTest::mouseClick(d.BtnStop, Qt::LeftButton);
+        });
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(12));
+        QCOMPARE(d.Run()->Units().size(), std::size_t(1));
+        QVERIFY(!d.Run()->Units()[0].failed());
+        QCOMPARE(tile->State(), TTileState::Stopped);
+        QCOMPARE(d.Tile(QStringLiteral("COM2"))->State(), TTileState::Stopped);
+        QVERIFY(d.LblCounters->text().startsWith(QStringLiteral("Naprogramováno: 1     Chybných: 0")));
+    }
+
+    // A unit that falls silent after two settings: the reason names the setting under way
+    // and those written before it, in the window's language.
+    void silentUnitSaysWhereItStopped()
+    {
+        SeriesFixture f;
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        // The ask, version and temperature, the load, two settings with their read-backs.
+        f.unit("COM1", [](VirtualUnit& u) { u.faults.silentAfterFrames = u.framesAnswered() + 3 + 12 + 4; });
+        d.StartRun();
+        TSeriesTile* tile = d.Tile(QStringLiteral("COM1"));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->State() == TTileState::Failed, 10000);
+        const ApplyReport& report = d.Run()->Units().at(0).report;
+        QCOMPARE(report.written.size(), std::size_t(2));
+        QVERIFY(report.failure && report.failure->fault == ApplyFault::NoAnswer);
+        const QString text = tile->LblOutcome->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Jednotka č. 1: Bez odpovědi při zápisu „")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("“; zapsáno před tím: ")));
+        f.window->MLangENClick();
+        QVERIFY(d.ReasonText(report).startsWith(QStringLiteral("No answer while writing “")));
+        QVERIFY(d.ReasonText(report).contains(QStringLiteral("”; written before it: ") +
+                                              f.window->SettingCaption(*report.written[0].param) +
+                                              QStringLiteral(", ")));
+        d.StopRun();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
+    }
+};
+
+QTEST_MAIN(TestSeries)
+#include "test_series.moc"
