@@ -121,6 +121,8 @@ public:
     TSeriesDialog* SeriesDialog = nullptr;
     TSeriesTexts SeriesTexts;
     const TFrmMainOptions& Options() const { return options_; }
+    // What kept a file from being read or written, in the window's language.
+    QString FileMessageText(const FileMessage& message) const;
 
     // --- Controls (owned by the window; each carries its name as objectName).
     QFrame* PanelConnect = nullptr;
@@ -259,8 +261,6 @@ private:
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.
     static QString CommandCaption(const QAction* command);
-    // What kept a file from being read or written, in the window's language.
-    QString FileMessageText(const FileMessage& message) const;
     // A box saying what in the file to change, for a refused load.
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 

@@ -220,7 +220,7 @@ bool TSeriesDialog::SetFile(const QString& path)
         return false;
     const QString name = QFileInfo(path).fileName();
     const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
-    std::optional<std::string> why;
+    std::optional<FileMessage> why;
     if (!read.file)
         why = read.error.message;
     else
@@ -232,7 +232,7 @@ bool TSeriesDialog::SetFile(const QString& path)
         filePath_.clear();
         ApplyTexts();
         note_ = Note::Other;
-        noteArg_ = w_.MsgFileNotLoaded.arg(name) + QLatin1Char(' ') + QString::fromStdString(*why);
+        noteArg_ = w_.MsgFileNotLoaded.arg(name) + QLatin1Char(' ') + w_.FileMessageText(*why);
         say(noteArg_);
         return false;
     }

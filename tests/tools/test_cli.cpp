@@ -732,6 +732,8 @@ TEST(CliHistory, AHistoryThatCannotBeWrittenDoesNotStopTheWork)
         EXPECT_EQ(after, before) << "the file was changed";
         EXPECT_EQ(runCli({"--history", history, "history"}).status, c.readStatus);
     }
+}
+
 // --- A bench of units: several ports at once, and the production loop.
 
 std::vector<std::string> linesOf(const std::string& text)

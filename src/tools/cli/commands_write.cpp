@@ -25,8 +25,7 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, con
         json result{{dryRun ? "would_write" : "written", ChangesJson(changes)}};
         if (!leftAlone.empty())
             result["left_alone"] = LeftAloneJson(leftAlone);
-        out << result.dump(2) << "
-";
+        out << result.dump(2) << "\n";
         return;
     }
     if (changes.empty())
