@@ -292,10 +292,12 @@ private slots:
         QVERIFY(report.failure && report.failure->fault == ApplyFault::NoAnswer);
         const QString text = tile->LblOutcome->text();
         QVERIFY2(text.startsWith(QStringLiteral("Jednotka č. 1: Bez odpovědi při zápisu „")), qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("“; zapsáno před tím: ")));
+        // The word went out unconfirmed: it may be on the unit.
+        QVERIFY(text.contains(QStringLiteral("“ mohlo být zapsáno: nový běh zapíše jen to, co se liší; zapsáno před tím: ")));
         f.window->MLangENClick();
         QVERIFY(d.ReasonText(report).startsWith(QStringLiteral("No answer while writing “")));
-        QVERIFY(d.ReasonText(report).contains(QStringLiteral("”; written before it: ") +
+        QVERIFY(d.ReasonText(report).contains(QStringLiteral("” may have been written: a new run writes only what "
+                                                             "differs; written before it: ") +
                                               f.window->SettingCaption(*report.written[0].param) +
                                               QStringLiteral(", ")));
         d.StopRun();

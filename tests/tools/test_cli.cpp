@@ -757,8 +757,9 @@ TEST(CliBench, UnitSilentMidApplyLeavesTheOthersDone)
     EXPECT_NE(r.out.find(a.port() + ": written reaction: none -> max\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.port() + ": written reaction: none -> max\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, b.port() + ": no answer from the unit on " + b.port() +
-                         " while writing filter (no reply in time); written before it: ai1.range=0-10V, "
-                         "ao.range=0-20mA\n");
+                         " while writing filter (no reply in time); filter may have been written: running the same "
+                         "command again is safe, as it writes only what differs; written before it: "
+                         "ai1.range=0-10V, ao.range=0-20mA\n");
     EXPECT_EQ(linesOf(r.out).back(), "3 units: 2 done, 1 failed (" + b.port() + ")");
     EXPECT_EQ(a.writes().size(), 12u);
     EXPECT_EQ(c.writes().size(), 12u);

@@ -98,9 +98,13 @@ void UnitRun::load()
 std::int32_t UnitRun::read(const TParam& p)
 {
     const WordRead word = session_->readWord(p);
-    if (!word.exchange.valid())
-        throw Stop{ExitUnit, "no answer from the unit on " + typed_ + " while reading " + p.key + " (" +
-                                 OutcomeText(word.exchange.outcome) + ")"};
+    if (!word.exchange.valid()) {
+        const ExchangeOutcome o = word.exchange.outcome;
+        const bool lost = o == ExchangeOutcome::LineLost || o == ExchangeOutcome::PortClosed;
+        throw Stop{ExitUnit, (lost ? "the line to the unit on " + typed_ + " was lost"
+                                   : "no answer from the unit on " + typed_) +
+                                 " while reading " + p.key + " (" + OutcomeText(o) + "); nothing was written"};
+    }
     return word.value;
 }
 
