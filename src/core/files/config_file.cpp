@@ -161,7 +161,7 @@ std::optional<Fault> readUnit(const Json& object, SavedUnitInfo& unit)
     if (!object.is_object())
         return Fault{ConfigFileFault::BadValue, about(FileProblem::NotAnObjectValue, "unit", shown(object))};
     for (const auto& [key, value] : object.items()) {
-        auto bad = [&](FileProblem problem) {
+        auto bad = [&key = key, &value = value](FileProblem problem) {
             FileMessage m = about(problem, key, shown(value));
             m.object = "unit";
             return Fault{ConfigFileFault::BadValue, std::move(m)};
