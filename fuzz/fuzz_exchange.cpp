@@ -96,6 +96,8 @@ public:
         return !(h & 0x80);
     }
 
+    bool drainOutput(std::chrono::milliseconds) noexcept override { return true; }
+
     std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds) override
     {
         const std::uint8_t h = end_.input->next();
