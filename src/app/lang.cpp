@@ -387,6 +387,19 @@ const LangText SeriesMessages[] = {
      "“%1” was written as %2 but reads back as %3"},
     // %1 a setting, %2 its value in the file.
     {setSeries<&R::RefusedSetting>, "„%1“ = %2 tento člen nepřijme", "this unit does not take “%1” = %2"},
+    // %1 the settings.
+    {setSeries<&R::LeftAlone>, "%1: firmware tohoto členu je nemá, ponecháno beze změny",
+     "%1: not on this unit's firmware, left alone"},
+    // %1 why, in the history's words.
+    {setSeries<&R::NoHistory>,
+     "Nelze spustit: historie nastavení nejde zapsat (%1). Série musí zanechat záznam; bez něj ji spustí "
+     "jen program spuštěný s --no-history.",
+     "Cannot start: the commissioning history cannot be written (%1). A series must leave its record; "
+     "without one it runs only in a program started with --no-history."},
+    {setSeries<&R::NoHistoryPlace>, "není kam ji uložit: proměnná HOME není nastavena; zadejte BH35Q_HISTORY",
+     "there is no place for it: HOME is not set; set BH35Q_HISTORY"},
+    {setSeries<&R::HistoryFault>, "Historii nastavení nelze zapsat (%1). Jednotky se programují dál.",
+     "The commissioning history cannot be written (%1). The units are programmed all the same."},
 };
 }  // namespace
 

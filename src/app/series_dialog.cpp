@@ -2,11 +2,13 @@
 
 #include "app/frm_main.h"
 #include "core/files/atomic_file.h"
+#include "core/history/history_recorder.h"
 #include "widgets/port_combo_box.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -238,6 +240,7 @@ bool TSeriesDialog::SetFile(const QString& path)
     }
     file_ = *read.file;
     filePath_ = path;
+    fileSha256_ = FileSha256(std::filesystem::path(path.toStdWString()));
     w_.LastFileFolder = QFileInfo(path).absolutePath();
     note_ = Note::None;
     ApplyTexts();
@@ -253,6 +256,30 @@ QString TSeriesDialog::adapterText(const ProbeCandidate& c) const
     if (!c.location.empty())
         parts << QString::fromStdString(c.location);
     return parts.isEmpty() ? QStringLiteral("—") : parts.join(QStringLiteral(" · "));
+}
+
+QString TSeriesDialog::leftAloneText(const ApplyReport& report) const
+{
+    if (report.leftAlone.empty())
+        return {};
+    QStringList captions;
+    for (const ConfigSetting& s : report.leftAlone)
+        captions << w_.SettingCaption(*s.param);
+    return w_.SeriesTexts.LeftAlone.arg(captions.join(QStringLiteral(", ")));
+}
+
+std::string TSeriesDialog::usbText(const ProbeCandidate& c)
+{
+    if (!c.usb)
+        return {};
+    // One fact after another, joined by ';' as the other records hold the adapter.
+    std::string text;
+    for (const std::string& part : {c.usb->manufacturer, c.usb->product,
+                                    c.usb->vid.empty() ? std::string() : c.usb->vid + ":" + c.usb->pid,
+                                    c.usb->serial.empty() ? std::string() : "serial " + c.usb->serial})
+        if (!part.empty())
+            text += (text.empty() ? "" : ";") + part;
+    return text;
 }
 
 QString TSeriesDialog::portStatus(const Port& p) const
@@ -391,6 +418,22 @@ void TSeriesDialog::StartRun()
         say(t.NeedSlot);
         return;
     }
+    // A production run must leave its record: without a history that opens, it does not
+    // start (the program started with --no-history records nothing).
+    const TFrmMainOptions& options = w_.Options();
+    if (options.recordHistory) {
+        QString why;
+        if (options.historyFile.empty())
+            why = t.NoHistoryPlace;
+        else if (const HistoryStore::Opened opened = HistoryStore::open(options.historyFile); !opened.store)
+            why = QString::fromStdString(HistoryMessage(opened.error, options.historyFile));
+        if (!why.isEmpty()) {
+            note_ = Note::Other;
+            noteArg_ = t.NoHistory.arg(why);
+            say(noteArg_);
+            return;
+        }
+    }
     if (Probing()) {
         // The probe holds the ports for a moment: the run starts when it is done.
         startWhenChecked_ = true;
@@ -420,6 +463,17 @@ void TSeriesDialog::StartRun()
     setup.session.demoLine = w_.Options().demoLine;
     setup.askEvery = AskEvery;
     setup.removedAfter = RemovedAfter;
+    if (options.recordHistory)
+        setup.historyFile = options.historyFile;
+    setup.record.tool = "window";
+    setup.record.command = "series";
+    setup.record.version = QCoreApplication::applicationVersion().toStdString();
+    setup.record.operatorName = SystemUserName();
+    setup.record.host = SystemHostName();
+    setup.record.file = QFileInfo(filePath_).fileName().toStdString();
+    setup.record.fileSha256 = fileSha256_;
+    for (std::size_t i : chosen)
+        setup.adapters.emplace_back(usbText(ports_[i].candidate), ports_[i].candidate.location);
     run_ = std::make_unique<TSeriesRun>(std::move(setup));
     connect(run_.get(), &TSeriesRun::SlotStateChanged, this, &TSeriesDialog::slotState);
     connect(run_.get(), &TSeriesRun::Progress, this, [this](int slot, int done, int of) {
@@ -428,6 +482,7 @@ void TSeriesDialog::StartRun()
     connect(run_.get(), &TSeriesRun::UnitFinished, this, &TSeriesDialog::unitFinished);
     connect(run_.get(), &TSeriesRun::Ended, this, &TSeriesDialog::runEnded);
     programmed_ = failed_ = 0;
+    historyWarned_ = false;
     elapsedMs_ = 0;
     elapsed_.start();
     clock_->start();
@@ -487,8 +542,17 @@ void TSeriesDialog::unitFinished(int index)
     } else {
         ++programmed_;
         line = t.LastDone.arg(u.number).arg(u.report.written.size()).arg(u.seconds, 0, 'f', 1);
+        if (!u.report.leftAlone.empty())
+            line += QStringLiteral("; ") + leftAloneText(u.report);
     }
     tiles_.at(u.slot)->SetLastOutcome(line);
+    // Told once a run, in the message line: the run goes on, and no box waits for a click.
+    if (!u.historyFault.empty() && !historyWarned_) {
+        historyWarned_ = true;
+        note_ = Note::Other;
+        noteArg_ = t.HistoryFault.arg(QString::fromStdString(u.historyFault));
+        say(noteArg_);
+    }
     BtnCsv->setEnabled(true);
     showCounters();
 }
@@ -560,7 +624,7 @@ QString TSeriesDialog::Csv() const
                                  QString::fromStdString(u.report.firmware),
                                  u.failed() ? QStringLiteral("failed") : QStringLiteral("done"),
                                  written.join(QLatin1Char(' ')),
-                                 u.failed() ? ReasonText(u.report) : QString()};
+                                 u.failed() ? ReasonText(u.report) : leftAloneText(u.report)};
         QStringList fields;
         for (const QString& f : row)
             fields << csvField(f);

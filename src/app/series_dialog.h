@@ -101,12 +101,17 @@ private:
     void say(const QString& text);
     void askCsv();
     QString adapterText(const ProbeCandidate& c) const;
+    // The file's settings the unit's firmware lacks, as its line and the CSV say them.
+    QString leftAloneText(const ApplyReport& report) const;
+    // The adapter's USB identity for the records; empty when it is not on USB.
+    static std::string usbText(const ProbeCandidate& c);
     QString portStatus(const Port& p) const;
     void nameControls();
 
     TFrmMain& w_;
     std::optional<ConfigFile> file_;
     QString filePath_;
+    std::string fileSha256_;  // of the file's bytes when it was read, for the records
     std::vector<Port> ports_;
     std::unique_ptr<PortProbe> probe_;
     bool startWhenChecked_ = false;
@@ -122,6 +127,7 @@ private:
     qint64 elapsedMs_ = 0;
     int programmed_ = 0, failed_ = 0;
     bool closeWhenEnded_ = false;
+    bool historyWarned_ = false;  // a fault of the history is told once a run
     enum class Note { None, NeedFile, NeedSlot, StartsAfterCheck, Running, Stopping, Ended, NotOpened, Csv, Other };
     Note note_ = Note::None;
     QString noteArg_;

@@ -25,6 +25,10 @@ struct TSeriesTexts {
     QString NoAnswerWhile, LineLostWhile, Identifying, ReadingVersion, ReadingTemperature, Reading, Writing;
     QString WrittenBefore, NothingWritten, ReadBackDiffers, RefusedSetting;
     QString MayBeWritten;  // a write whose confirmation or read-back was lost
+    // %1 the file's settings that the unit's firmware lacks, which were not written.
+    QString LeftAlone;
+    // The history: %1 why it cannot be opened (the run does not start), or written (it goes on).
+    QString NoHistory, NoHistoryPlace, HistoryFault;
 };
 
 enum class TTileState { Idle, Waiting, Programming, Done, Failed, Stopped, Refused };

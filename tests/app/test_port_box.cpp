@@ -11,8 +11,17 @@
 
 namespace {
 
-const std::vector<SerialPortInfo> TwoPorts = {{"ttyS0", ""}, {"ttyUSB0", "FTDI FT232R USB UART"}};
-const std::vector<SerialPortInfo> OnePort = {{"ttyACM0", "Arduino Uno\n/dev/serial/by-id/usb-Arduino-if00"}};
+// A port as the system lists it: a name and what the system tells of it, nothing more.
+SerialPortInfo listed(const char* name, const char* description)
+{
+    SerialPortInfo port;
+    port.name = name;
+    port.description = description;
+    return port;
+}
+
+const std::vector<SerialPortInfo> TwoPorts = {listed("ttyS0", ""), listed("ttyUSB0", "FTDI FT232R USB UART")};
+const std::vector<SerialPortInfo> OnePort = {listed("ttyACM0", "Arduino Uno\n/dev/serial/by-id/usb-Arduino-if00")};
 
 QStringList itemsOf(const QComboBox* box)
 {

@@ -5,6 +5,9 @@
 #include "app/frm_main.h"
 #include "app/series_dialog.h"
 #include "core/files/config_file.h"
+#include "core/history/history_json.h"
+#include "core/history/history_recorder.h"
+#include "core/history/history_store.h"
 #include "core/serial/port_name.h"
 #include "core/sim/virtual_port.h"
 #include "widgets/error_box.h"
@@ -12,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -34,10 +38,11 @@ PartialConfig allTwelve()
 }
 
 // A window whose port box lists COM1 and COM2, each a virtual unit; the series dialog open
-// with short asks, its file written in a temporary folder.
+// with short asks, its file and its history in a temporary folder. `adjust` changes the
+// window's options before the window is made.
 class SeriesFixture {
 public:
-    explicit SeriesFixture(bool paced = false)
+    explicit SeriesFixture(bool paced = false, const std::function<void(TFrmMainOptions&)>& adjust = {})
     {
         std::vector<SerialPortInfo> listed;
         for (const char* name : {"COM1", "COM2"}) {
@@ -56,6 +61,10 @@ public:
                 return std::make_unique<VirtualPort>(line->second);
             return nullptr;
         };
+        historyPath = dir.filePath(QStringLiteral("history.sqlite"));
+        options.historyFile = std::filesystem::path(historyPath.toStdWString());
+        if (adjust)
+            adjust(options);
         window = std::make_unique<TFrmMain>(options);
         static_cast<TPortComboBox*>(window->CmbBxPort)->SetPortLister([listed] { return listed; });
         ConfigFile file;
@@ -95,7 +104,7 @@ public:
     }
 
     QTemporaryDir dir;
-    QString filePath, csvPath;
+    QString filePath, csvPath, historyPath;
     std::map<std::string, std::shared_ptr<VirtualLine>> lines;
     std::unique_ptr<TFrmMain> window;
     QStringList boxes;
@@ -247,6 +256,123 @@ private slots:
         QVERIFY(failed.contains(QStringLiteral(",COM2,usb-bench-COM2,1.101/120521,failed,")));
         QVERIFY(failed.contains(QStringLiteral("Filter type")));
         QVERIFY(f.boxes.isEmpty());
+
+        // Each unit is a record of its own: who, what file, the state found and left, each write.
+        const HistoryStore::Opened history = HistoryStore::open(f.window->Options().historyFile);
+        QVERIFY(history.store);
+        std::vector<HistoryRecord> records;
+        QVERIFY(!history.store->list(HistoryFilter{}, records));
+        QCOMPARE(records.size(), std::size_t(2));
+        std::map<std::string, const HistoryRecord*> byPort;
+        for (const HistoryRecord& r : records) {
+            byPort[r.context.port] = &r;
+            QCOMPARE(r.context.tool, std::string("window"));
+            QCOMPARE(r.context.command, std::string("series"));
+            QCOMPARE(r.context.file, std::string("series.json"));
+            QCOMPARE(r.context.fileSha256, FileSha256(std::filesystem::path(f.filePath.toStdWString())));
+            QCOMPARE(r.context.location, "usb-bench-" + r.context.port);
+            QCOMPARE(r.context.firmware, std::string("1.101/120521"));
+            QCOMPARE(r.asFound.size(), std::size_t(12));
+            QVERIFY(!r.ended.empty());
+        }
+        const HistoryRecord& doneRecord = *byPort.at("COM1");
+        QCOMPARE(doneRecord.result, HistoryResult::Done);
+        QCOMPARE(doneRecord.writes.size(), std::size_t(12));
+        for (const ConfigSetting& s : allTwelve())
+            QCOMPARE(HistoryStateValue(doneRecord.asLeft, *s.param), std::optional<std::int32_t>(s.value));
+        const HistoryRecord& failedRecord = *byPort.at("COM2");
+        QCOMPARE(failedRecord.result, HistoryResult::ReadBackDiffers);
+        QVERIFY2(failedRecord.error.find("filter was written as") == 0, failedRecord.error.c_str());
+        QCOMPARE(failedRecord.writes.back().outcome, HistoryOutcome::ReadBackDiffers);
+        QCOMPARE(failedRecord.writes.size(), f.unit("COM2", [](VirtualUnit& u) { return u.writes().size(); }));
+    }
+
+    // A series must leave its record: with a history that cannot be written it does not
+    // start and says why, naming the file, which stays as it was. Started with --no-history,
+    // it runs and records nothing; a unit whose firmware lacks the reaction says it was
+    // left alone, on its tile and in the CSV.
+    void noStartWithoutAHistoryUnlessItIsOff()
+    {
+        const QByteArray notADatabase("these are a technician's notes, not a history\n");
+        QString badHistory;
+        {
+            SeriesFixture f(false, [&](TFrmMainOptions& o) {
+                badHistory = QString::fromStdWString(o.historyFile.wstring()) + QStringLiteral(".notes");
+                o.historyFile = std::filesystem::path(badHistory.toStdWString());
+            });
+            QFile notes(badHistory);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write(notADatabase);
+            notes.close();
+            f.window->MLangENClick();
+            TSeriesDialog& d = f.open();
+            QVERIFY(d.SetFile(f.filePath));
+            d.StartRun();
+            QVERIFY(!d.Running());
+            QVERIFY2(d.LblMessage->text().startsWith(QStringLiteral("Cannot start: the commissioning history cannot be written (")) &&
+                         d.LblMessage->text().contains(QStringLiteral("history.sqlite.notes")),
+                     qPrintable(d.LblMessage->text()));
+            QVERIFY(d.Tile(QStringLiteral("COM1")) == nullptr);
+            QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(0));
+            QFile again(badHistory);
+            QVERIFY(again.open(QIODevice::ReadOnly));
+            QCOMPARE(again.readAll(), notADatabase);
+        }
+
+        SeriesFixture f(false, [](TFrmMainOptions& o) { o.recordHistory = false; });
+        f.window->MLangENClick();
+        f.unit("COM1", [](VirtualUnit& u) { u.version = 1000000000; });  // no reaction on this firmware
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        d.StartRun();
+        QVERIFY(d.Running());
+        TSeriesTile* tile = d.Tile(QStringLiteral("COM1"));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->State() == TTileState::Done, 10000);
+        const QString reaction = f.window->SettingCaption(*ParamForKey("reaction"));
+        QVERIFY2(tile->LblOutcome->text().endsWith(QStringLiteral("; ") + reaction +
+                                                   QStringLiteral(": not on this unit's firmware, left alone")),
+                 qPrintable(tile->LblOutcome->text()));
+        QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(11));
+        QVERIFY(d.Csv().contains(QStringLiteral(",done,")));
+        // The reason holds a comma, so the field is quoted.
+        QVERIFY2(d.Csv().contains(QStringLiteral(",\"") + reaction + QStringLiteral(": not on this unit's firmware, left alone\"\r\n")),
+                 qPrintable(d.Csv()));
+        d.StopRun();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
+        QVERIFY(!QFile::exists(f.historyPath));
+    }
+
+    // The history goes bad after Start: the unit is programmed all the same, and the message
+    // line says once why it was not recorded, naming the file. No box waits for a click.
+    void historyThatFailsMidRunIsToldOnceAndTheUnitsGoOn()
+    {
+        SeriesFixture f;
+        f.window->MLangENClick();
+        f.unit("COM1", [](VirtualUnit& u) { u.onBench = false; });
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        d.SlotBoxes[0]->setChecked(true);
+        d.StartRun();
+        QVERIFY(d.Running());
+        // The history's place is taken by a folder: the file can no longer be opened.
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(f.historyPath + suffix);
+        QVERIFY(QDir().mkdir(f.historyPath));
+        f.unit("COM1", [](VirtualUnit& u) { u.onBench = true; });
+        TSeriesTile* tile = d.Tile(QStringLiteral("COM1"));
+        QTRY_VERIFY_WITH_TIMEOUT(tile->State() == TTileState::Done, 10000);
+        QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(12));
+        QVERIFY2(d.LblMessage->text().startsWith(QStringLiteral("The commissioning history cannot be written (")) &&
+                     d.LblMessage->text().contains(QStringLiteral("history.sqlite")) &&
+                     d.LblMessage->text().endsWith(QStringLiteral("The units are programmed all the same.")),
+                 qPrintable(d.LblMessage->text()));
+        QCOMPARE(d.Run()->Units().at(0).record, std::int64_t(0));
+        QCOMPARE(d.Run()->Units().at(0).record, std::int64_t(0));
+        QVERIFY(f.boxes.isEmpty());
+        d.StopRun();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
     }
 
     // Stop while a unit is being programmed: that unit finishes, with every setting written

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -367,6 +368,48 @@ TEST(ApplyToUnit, UnknownWriteAndLeftAloneSettings)
     EXPECT_EQ(bench.writes(1), 11u);
     for (const auto& [key, before] : heard)
         EXPECT_NE(key, "reaction");
+}
+
+// The hook that begins a unit's record comes once, before the first word goes out, with the
+// unit identified and loaded; a unit already as the file, or one held by a closed gate, gets
+// none (nothing is written there, so nothing is recorded).
+TEST(ApplyToUnit, RecordBeginsOnceBeforeTheFirstWriteAndOnlyWhenOneFollows)
+{
+    Bench bench(3);
+    {  // the second unit already holds the file
+        auto first = bench.options().makeSession(bench.ports[1]);
+        ASSERT_FALSE(ApplyToUnit(*first, UnitStart{0, bench.ports[1]}, allTwelve()).failure);
+        bench.unit(1, [](VirtualUnit& u) { u.clearLog(); });
+    }
+    WriteGate closed(true);
+    closed.failed("COM9", 4);
+    struct Case {
+        std::size_t unit;
+        const WriteGate* gate;
+        int begun;          // times the hook came
+        std::size_t words;  // words written to the unit
+    };
+    const Case cases[] = {{0, nullptr, 1, 12}, {1, nullptr, 0, 0}, {2, &closed, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(bench.ports[c.unit]);
+        auto session = bench.options().makeSession(bench.ports[c.unit]);
+        std::vector<std::string> heard;
+        ApplyHooks hooks;
+        hooks.beforeFirstWrite = [&](const UnitApply& unit) {
+            heard.push_back("begin");
+            EXPECT_EQ(bench.writes(c.unit), 0u);
+            EXPECT_EQ(unit.firmware(), "1.101/120521");
+            EXPECT_EQ(unit.session().config.AI1Range, ParamForKey("ai1.range")->decode(bench.unit(c.unit, [](VirtualUnit& u) { return u.word(4); })));
+        };
+        hooks.onWrite = [&](const WordWrite& w, std::int32_t) { heard.push_back(w.setting.param->key); };
+        const ApplyReport report = ApplyToUnit(*session, UnitStart{0, bench.ports[c.unit], nullptr, c.gate}, allTwelve(), hooks);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "begin"), c.begun);
+        if (c.begun) {
+            EXPECT_EQ(heard.front(), "begin");
+        }
+        EXPECT_EQ(bench.writes(c.unit), c.words);
+        EXPECT_EQ(report.failure.has_value(), c.gate != nullptr);
+    }
 }
 
 }  // namespace

@@ -13,10 +13,19 @@ namespace {
 
 using Ports = std::vector<SerialPortInfo>;
 
-const Ports Before = {{"ttyS0", ""}, {"ttyUSB0", "FTDI FT232R USB UART\n/dev/serial/by-id/usb-FTDI-if00-port0"}};
-const Ports After = {{"ttyACM0", "Arduino Uno\n/dev/serial/by-id/usb-Arduino-if00"},
-                     {"ttyS0", ""},
-                     {"ttyUSB1", "/dev/serial/by-id/usb-1a86-if00-port0"}};
+// A port as the system lists it: a name and what the system tells of it, nothing more.
+SerialPortInfo listed(const char* name, const char* description)
+{
+    SerialPortInfo port;
+    port.name = name;
+    port.description = description;
+    return port;
+}
+
+const Ports Before = {listed("ttyS0", ""), listed("ttyUSB0", "FTDI FT232R USB UART\n/dev/serial/by-id/usb-FTDI-if00-port0")};
+const Ports After = {listed("ttyACM0", "Arduino Uno\n/dev/serial/by-id/usb-Arduino-if00"),
+                     listed("ttyS0", ""),
+                     listed("ttyUSB1", "/dev/serial/by-id/usb-1a86-if00-port0")};
 
 // An editable box as the window has it, over a listing the test sets.
 struct Rig {

@@ -845,10 +845,11 @@ TEST(CliBench, UsageErrorsBeforeAnyPortOpens)
 }
 
 // The loop on two slots, each with a unit in place: --count 2 programs both, one line each,
-// then the summary.
+// then the summary. The unit on the first slot has no reaction: its line says so.
 TEST(CliLoop, CountEndsItWithTheSummary)
 {
     PtyBench a, b;
+    a.unit([](VirtualUnit& u) { u.version = 1000000000; });
     b.unit([](VirtualUnit& u) { u.faults.stuckWord = 8; });
     const RunResult r = runCli({"--port", a.port(), "--port", b.port(), "apply",
                                 writeTemp("loop.json", AllTwelveChanged), "--loop", "--count", "2"});
@@ -859,12 +860,13 @@ TEST(CliLoop, CountEndsItWithTheSummary)
     if (done.find("FAILED") != std::string::npos)
         std::swap(done, failed);
     EXPECT_EQ(done.rfind("#", 0), 0u);
-    EXPECT_NE(done.find(" " + a.port() + " done, 12 settings written, "), std::string::npos) << done;
+    EXPECT_NE(done.find(" " + a.port() + " done, 11 settings written, "), std::string::npos) << done;
+    EXPECT_NE(done.find(" s; reaction: not on this unit's firmware, left alone"), std::string::npos) << done;
     EXPECT_NE(failed.find(" " + b.port() + " FAILED: filter was written as polynomial but reads back as none"),
               std::string::npos)
         << failed;
     EXPECT_EQ(lines[2], "programmed 1, failed 1");
-    EXPECT_EQ(a.writes().size(), 12u);
+    EXPECT_EQ(a.writes().size(), 11u);
 }
 
 // SIGINT ends the loop with the summary; JSON Lines give a line per unit at once.
@@ -889,6 +891,7 @@ TEST(CliLoop, InterruptEndsItWithTheSummary)
     EXPECT_TRUE(unit["error"].is_null());
     EXPECT_EQ(unit["written"].size(), 12u);
     EXPECT_EQ(unit["written"][0]["key"], "ai1.range");
+    EXPECT_EQ(unit["left_alone"], nlohmann::json::array());
     EXPECT_TRUE(unit["seconds"].is_number());
     EXPECT_EQ(nlohmann::json::parse(lines[1]), (nlohmann::json{{"programmed", 1}, {"failed", 0}}));
 }

@@ -100,7 +100,7 @@ void UnitApply::write(const PartialConfig& ordered, const std::function<bool()>&
 }
 
 ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const PartialConfig& wanted,
-                        const std::function<void(std::size_t, std::size_t)>& progress)
+                        const ApplyHooks& hooks)
 {
     ApplyReport report;
     report.slot = start.slot;
@@ -113,10 +113,18 @@ ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const Part
                 fail(ApplyFault::PortRefused, [&](ApplyFailure& f) { f.opened = opened; });
         }
         apply.connect(start.asked);
-        std::function<bool()> mayGoOn;
-        if (start.gate)
-            mayGoOn = [gate = start.gate] { return gate->open(); };
-        apply.loadPlanWrite(wanted, mayGoOn, progress);
+        // Asked before each word: the gate first, then, before the first, the caller's hook.
+        bool first = true;
+        const auto mayGoOn = [&] {
+            if (start.gate && !start.gate->open())
+                return false;
+            if (first && hooks.beforeFirstWrite)
+                hooks.beforeFirstWrite(apply);
+            first = false;
+            return true;
+        };
+        apply.onWrite = hooks.onWrite;
+        apply.loadPlanWrite(wanted, mayGoOn, hooks.progress);
     } catch (const ApplyError& e) {
         report.failure = e.failure;
     }

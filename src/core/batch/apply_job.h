@@ -89,6 +89,7 @@ public:
     const std::string& firmware() const { return firmware_; }
     std::uint32_t rawTemperature() const { return rawTemperature_; }
     UnitSession& session() { return session_; }
+    const UnitSession& session() const { return session_; }
 
 private:
     UnitSession& session_;
@@ -111,7 +112,18 @@ struct ApplyReport {
     std::optional<ApplyFailure> failure;  // none: done
 };
 
+// What the caller follows of one unit's apply, on the slot's thread.
+struct ApplyHooks {
+    // After each word written: k of n.
+    std::function<void(std::size_t k, std::size_t n)> progress;
+    // Once, just before the first write, with the unit identified and loaded: the history
+    // begins its record with the state found. Not called when nothing is to be written.
+    std::function<void(const UnitApply&)> beforeFirstWrite;
+    // Each word's write with the value it replaces, once its outcome is known.
+    std::function<void(const WordWrite&, std::int32_t before)> onWrite;
+};
+
 // The whole apply on the unit of a bench's slot: opens the port first unless the loop's ask
 // found the unit on it; holds before a write while the slot's gate is closed.
 ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const PartialConfig& wanted,
-                        const std::function<void(std::size_t, std::size_t)>& progress = {});
+                        const ApplyHooks& hooks = {});

@@ -33,6 +33,7 @@ struct UnitOutcome {
     std::string error;        // one line, or empty
     std::string output;       // what the job reports, in the caller's format
     std::size_t written = 0;  // settings written
+    std::vector<std::string> leftAlone;  // keys of settings the unit's firmware lacks: not written
 };
 
 // Shared by the units of one run. With fail-fast, the first failure closes it: from then

@@ -88,9 +88,12 @@ std::string LoopLineText(const UnitEvent& e)
     if (e.outcome.failed)
         return line + "FAILED: " + e.outcome.error;
     const std::size_t n = e.outcome.written;
-    if (n == 0)
-        return line + "done, already as the file, " + seconds(e);
-    return line + "done, " + std::to_string(n) + (n == 1 ? " setting" : " settings") + " written, " + seconds(e);
+    line += n == 0 ? "done, already as the file, " + seconds(e)
+                   : "done, " + std::to_string(n) + (n == 1 ? " setting" : " settings") + " written, " + seconds(e);
+    // What of the file this unit's firmware lacks, as apply says it.
+    for (const std::string& key : e.outcome.leftAlone)
+        line += "; " + key + ": not on this unit's firmware, left alone";
+    return line;
 }
 
 json LoopLineJson(const UnitEvent& e)
@@ -104,6 +107,7 @@ json LoopLineJson(const UnitEvent& e)
     line["status"] = e.outcome.status;
     line["error"] = e.outcome.error.empty() ? json(nullptr) : json(e.outcome.error);
     line["written"] = written;
+    line["left_alone"] = e.outcome.leftAlone;
     line["seconds"] = std::round(e.took.count() * 1000) / 1000;
     return line;
 }

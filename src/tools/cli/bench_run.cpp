@@ -42,6 +42,8 @@ BenchJob benchJob(const Options& o, const UnitJob& job, std::vector<char>& stopp
         }
         u.failed = u.status >= ExitUsage;
         u.written = run.changes().size();
+        for (const ConfigSetting& s : run.leftAlone())
+            u.leftAlone.push_back(s.param->key);
         u.output = keepChanges ? ChangesJson(run.changes()).dump() : out.str();
         return u;
     };

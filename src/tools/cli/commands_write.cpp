@@ -51,6 +51,7 @@ UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, Lacking lacking
         run.load();
         const TDeviceConfig unit = run.config();
         const WritePlan plan = PlanWrite(unit, wanted, run.capabilities());
+        run.setLeftAlone(plan.leftAlone);
         if (lacking == Lacking::Refuse && !plan.leftAlone.empty())
             throw Stop{ExitUsage, std::string(plan.leftAlone.front().param->key) +
                                       " is refused: not on this unit's firmware (" + run.firmware() +

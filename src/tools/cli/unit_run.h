@@ -53,6 +53,9 @@ public:
     // The file whose settings are written (apply), for the record: as named, and the
     // SHA-256 of its bytes.
     void setAppliedFile(std::string name, std::string sha256);
+    // The settings of the job that this unit's firmware lacks, which were not written.
+    void setLeftAlone(PartialConfig leftAlone) { leftAlone_ = std::move(leftAlone); }
+    const PartialConfig& leftAlone() const { return leftAlone_; }
     // The record's number once one was begun; 0 before, or when nothing is recorded.
     std::int64_t recordId() const { return recordId_; }
 
@@ -95,6 +98,7 @@ private:
     std::optional<std::string> historyFile_;
     bool noHistory_ = false;
     std::string tag_, commandLine_, appliedFile_, appliedSha256_;
+    PartialConfig leftAlone_;
     bool historyWarned_ = false;
     std::int64_t recordId_ = 0;
 };
