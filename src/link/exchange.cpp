@@ -41,15 +41,17 @@ int TFrmMain::Send(int command, std::int32_t data, TLinkFrame& reply)
 int TFrmMain::SendEE(std::uint8_t command, std::uint8_t address, std::int32_t value)
 {
     // Every write of a setting from the window's controls comes here: the connection's
-    // record in the history takes each with its outcome.
-    const bool setting = command == cmdWriteParam;
+    // record in the history takes each with its outcome. A write to a word that holds no
+    // setting is no setting written.
+    const TParam* param = command == cmdWriteParam ? FindParamAt(address) : nullptr;
+    const bool setting = param != nullptr;
     if (setting)
         History.beforeWrite();
     const ExchangeResult exchange = Session.requestWrite(command, address, value);
     ShowResponseTime(exchange);
     if (setting) {
         HistoryWrite write;
-        write.param = &ParamAt(address);
+        write.param = param;
         write.to = value;
         write.outcome = exchange.valid() ? HistoryOutcome::Written : HistoryOutcome::Failed;
         History.written(write, exchange.valid() ? std::string()

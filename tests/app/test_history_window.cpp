@@ -92,10 +92,12 @@ private slots:
         QCOMPARE(records(h.file).size(), std::size_t(1));
     }
 
+    // A write to a word that holds no setting (a bare exchange) is not a setting written.
     void connectionWithoutWritesIsNotRecorded()
     {
         HistoryWindow h;
         QVERIFY(h.f.connect());
+        h.w.SendEE(cmdWriteParam, 200, 1);
         h.w.MCommEnd->trigger();
         QVERIFY(!QFileInfo::exists(h.file));
         QCOMPARE(h.w.History.recordId(), 0);

@@ -59,11 +59,18 @@ const TChoice* TParam::choiceNamed(std::string_view name) const
 
 std::span<const TParam> ParamMap() { return Map; }
 
-const TParam& ParamAt(std::uint8_t address)
+const TParam* FindParamAt(std::uint8_t address)
 {
     for (const TParam& p : Map)
         if (p.address == address)
-            return p;
+            return &p;
+    return nullptr;
+}
+
+const TParam& ParamAt(std::uint8_t address)
+{
+    if (const TParam* p = FindParamAt(address))
+        return *p;
     throw std::out_of_range("no configuration word at this address");
 }
 

@@ -65,7 +65,9 @@ std::span<const TParam> ParamMap();
 // the output, the filter, the reaction. Files and the command line list them so.
 std::span<const TParam* const> ReadingOrder();
 
+// The word at `address`: throws for an address that holds no setting; Find... gives null.
 const TParam& ParamAt(std::uint8_t address);
+const TParam* FindParamAt(std::uint8_t address);
 const TParam* ParamForField(std::int32_t TDeviceConfig::*field);
 const TParam* ParamForKey(std::string_view key);
 
