@@ -1,5 +1,6 @@
 #include "app/series_run.h"
 
+#include "core/history/history_json.h"
 #include "core/history/history_recorder.h"
 #include "core/unit/unit_info.h"
 
@@ -19,8 +20,8 @@ std::string HistoryErrorText(const ApplyFailure& f, const std::vector<AppliedCha
     case ApplyFault::Held: return "stopped before a write" + before;
     case ApplyFault::Refused: return "this unit does not take " + std::string(f.refusal->setting.param->key) + nothing;
     case ApplyFault::ReadBackDiffers:
-        return std::string(f.param->key) + " was written as " + std::to_string(f.value) + " but reads back as " +
-               std::to_string(f.readBack) + before;
+        return std::string(f.param->key) + " was written as " + HistoryValueText(*f.param, f.value) +
+               " but reads back as " + HistoryValueText(*f.param, f.readBack) + before;
     case ApplyFault::NoAnswer: break;
     }
     const char* steps[] = {"identifying the unit", "reading its version", "reading its temperature", "reading ",

@@ -282,7 +282,8 @@ private slots:
             QCOMPARE(HistoryStateValue(doneRecord.asLeft, *s.param), std::optional<std::int32_t>(s.value));
         const HistoryRecord& failedRecord = *byPort.at("COM2");
         QCOMPARE(failedRecord.result, HistoryResult::ReadBackDiffers);
-        QVERIFY2(failedRecord.error.find("filter was written as") == 0, failedRecord.error.c_str());
+        QVERIFY2(failedRecord.error.find("filter was written as polynomial but reads back as none; written before it: ") == 0,
+                 failedRecord.error.c_str());
         QCOMPARE(failedRecord.writes.back().outcome, HistoryOutcome::ReadBackDiffers);
         QCOMPARE(failedRecord.writes.size(), f.unit("COM2", [](VirtualUnit& u) { return u.writes().size(); }));
     }
