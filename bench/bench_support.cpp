@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -222,4 +223,22 @@ std::optional<rusage> ChildProcess::wait(std::chrono::milliseconds limit)
     }
     pid_ = -1;
     return usage;
+}
+
+const char* const DeliveredConfig = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
+  "ai1.range": "4-20mA", "ai1.begin": 0, "ai1.end": 10000, "ai2.range": "4-20mA", "ai2.begin": 0,
+  "ai2.end": 10000, "operation": "add", "ao.range": "4-20mA", "ao.begin": 0, "ao.end": 10000,
+  "filter": "none", "reaction": "none"}})";
+const char* const AllDifferentConfig = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
+  "ai1.range": "0-20mA", "ai1.begin": 1, "ai1.end": 2, "ai2.range": "0-20mA", "ai2.begin": 3,
+  "ai2.end": 4, "operation": "average", "ao.range": "0-20mA", "ao.begin": 5, "ao.end": 6,
+  "filter": "polynomial", "reaction": "max"}})";
+
+std::string BenchTempPath(const char* name) { return "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-" + name; }
+
+std::string WriteBenchFile(const char* name, const char* text)
+{
+    const std::string path = BenchTempPath(name);
+    std::ofstream(path) << text;
+    return path;
 }

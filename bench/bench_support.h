@@ -73,3 +73,10 @@ private:
     std::string buffer_;
     Clock::time_point startedAt_;
 };
+
+// The virtual unit's configuration as delivered, and one that differs from it in every word.
+extern const char* const DeliveredConfig;
+extern const char* const AllDifferentConfig;
+// A path in /tmp of this bench run's own, and a file written there holding `text`.
+std::string BenchTempPath(const char* name);
+std::string WriteBenchFile(const char* name, const char* text);

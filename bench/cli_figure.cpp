@@ -15,23 +15,6 @@ namespace {
 constexpr double FramePairMs = 14 * 10 * 1000.0 / 4800;
 constexpr int ApplyExchanges = 3 + 12 + 12 + 12;
 
-// The virtual unit as delivered, and a configuration that differs from it in every word.
-const char* const Delivered = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
-  "ai1.range": "4-20mA", "ai1.begin": 0, "ai1.end": 10000, "ai2.range": "4-20mA", "ai2.begin": 0,
-  "ai2.end": 10000, "operation": "add", "ao.range": "4-20mA", "ao.begin": 0, "ao.end": 10000,
-  "filter": "none", "reaction": "none"}})";
-const char* const AllDifferent = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
-  "ai1.range": "0-20mA", "ai1.begin": 1, "ai1.end": 2, "ai2.range": "0-20mA", "ai2.begin": 3,
-  "ai2.end": 4, "operation": "average", "ao.range": "0-20mA", "ao.begin": 5, "ao.end": 6,
-  "filter": "polynomial", "reaction": "max"}})";
-
-std::string writeFile(const char* name, const char* text)
-{
-    const std::string path = "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-" + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
 }  // namespace
 
 std::vector<BenchRow> CliApplyFigure()
@@ -47,7 +30,7 @@ std::vector<BenchRow> CliApplyFigure()
     if (!device)
         return {FailedRow(title, "rd14-sim gave no device", reference, "<= 1.05")};
     // Back and forth, so each run finds all twelve words different.
-    const std::string files[2] = {writeFile("different.json", AllDifferent), writeFile("delivered.json", Delivered)};
+    const std::string files[2] = {WriteBenchFile("different.json", AllDifferentConfig), WriteBenchFile("delivered.json", DeliveredConfig)};
     const std::string history = "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-history.sqlite";
     std::vector<double> times;
     for (int i = 0; i < runs * 2; ++i) {

@@ -18,24 +18,6 @@
 
 namespace {
 
-const char* const Delivered = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
-  "ai1.range": "4-20mA", "ai1.begin": 0, "ai1.end": 10000, "ai2.range": "4-20mA", "ai2.begin": 0,
-  "ai2.end": 10000, "operation": "add", "ao.range": "4-20mA", "ao.begin": 0, "ao.end": 10000,
-  "filter": "none", "reaction": "none"}})";
-const char* const AllDifferent = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
-  "ai1.range": "0-20mA", "ai1.begin": 1, "ai1.end": 2, "ai2.range": "0-20mA", "ai2.begin": 3,
-  "ai2.end": 4, "operation": "average", "ao.range": "0-20mA", "ao.begin": 5, "ao.end": 6,
-  "filter": "polynomial", "reaction": "max"}})";
-
-std::string tempPath(const char* name) { return "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-" + name; }
-
-std::string writeFile(const char* name, const char* text)
-{
-    const std::string path = tempPath(name);
-    std::ofstream(path) << text;
-    return path;
-}
-
 void removeHistory(const std::string& path)
 {
     for (const char* suffix : {"", "-wal", "-shm"})
@@ -106,8 +88,8 @@ std::vector<BenchRow> recordingCost()
     const std::optional<std::string> device = sim.readLine(std::chrono::seconds(5));
     if (!device)
         return {FailedRow(title, "rd14-sim gave no device", reference, "<= 1.02")};
-    const std::string files[2] = {writeFile("different.json", AllDifferent), writeFile("delivered.json", Delivered)};
-    const std::string history = tempPath("apply-history.sqlite");
+    const std::string files[2] = {WriteBenchFile("different.json", AllDifferentConfig), WriteBenchFile("delivered.json", DeliveredConfig)};
+    const std::string history = BenchTempPath("apply-history.sqlite");
     removeHistory(history);
     // Back and forth between the files, so that every run writes all twelve words; with
     // and without the history in turn (ABBA), so that a drift of the machine falls on both.
@@ -141,7 +123,7 @@ std::vector<BenchRow> listing()
     const std::string title = "7. bh35q-cli history --limit 50 of 100,000 records, whole process, median of " +
                               std::to_string(runs);
     const std::string reference = "50 ms (budget)";
-    const std::string history = tempPath("list-history.sqlite");
+    const std::string history = BenchTempPath("list-history.sqlite");
     if (!makeHistory(history, records))
         return {FailedRow(title, "the history could not be made", reference, "<= 1")};
     const std::string cli = CompanionPath("bh35q-cli");

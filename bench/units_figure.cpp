@@ -26,18 +26,6 @@ constexpr double FramePairMs = 14 * 10 * 1000.0 / 4800;
 constexpr int ApplyExchanges = 3 + 12 + 12 + 12;
 constexpr double ReadLimitMs = 800;
 
-const char* const AllDifferent = R"({"format": "bh35q-configuration", "version": 1, "configuration": {
-  "ai1.range": "0-20mA", "ai1.begin": 1, "ai1.end": 2, "ai2.range": "0-20mA", "ai2.begin": 3,
-  "ai2.end": 4, "operation": "average", "ao.range": "0-20mA", "ao.begin": 5, "ao.end": 6,
-  "filter": "polynomial", "reaction": "max"}})";
-
-std::string writeFile(const char* name, const char* text)
-{
-    const std::string path = "/tmp/bh35-bench-" + std::to_string(::getpid()) + "-" + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
 // Fresh units (each run finds all twelve words different), their devices; none on failure.
 std::optional<std::vector<std::string>> startUnits(std::vector<std::unique_ptr<ChildProcess>>& sims, int n,
                                                    const std::vector<std::string>& flags = {})
@@ -76,7 +64,7 @@ std::optional<double> applyOnce(const std::vector<std::string>& ports, const std
 std::vector<BenchRow> UnitsFigure()
 {
     const int runs = EnvInt("BENCH_UNITS_RUNS", 5);
-    const std::string file = writeFile("units.json", AllDifferent);
+    const std::string file = WriteBenchFile("units.json", AllDifferentConfig);
     std::vector<BenchRow> rows;
 
     // Parallel apply: 8 units against 1, alternately, each run on fresh units.

@@ -38,8 +38,11 @@ std::string HistoryCsvLine(const HistoryRecord& r)
                                   HistoryResultName(r.result), r.error, std::to_string(r.writes.size()),
                                   HistoryChangesText(r)};
     std::string line;
-    for (const std::string& f : fields)
-        line += (line.empty() && &f == fields ? "" : ",") + HistoryCsvField(f);
+    for (const std::string& f : fields) {
+        if (&f != fields)
+            line += ',';
+        line += HistoryCsvField(f);
+    }
     return line + "\n";
 }
 

@@ -609,6 +609,21 @@ HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
     return t.commit();
 }
 
+namespace {
+// Runs an update of record `id` in a transaction of its own: NoHistory when there is none.
+HistoryError updateRecord(sqlite3* db, Statement& update, std::int64_t id)
+{
+    Transaction t(db);
+    if (HistoryError e = t.begun())
+        return e;
+    if (HistoryError e = update.run())
+        return e;
+    if (sqlite3_changes(db) == 0)
+        return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
+    return t.commit();
+}
+}  // namespace
+
 HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
                                  const std::string& error)
 {
@@ -623,14 +638,7 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
     s.bind(3, std::string(HistoryResultName(result)));
     s.bind(4, error);
     s.bind(5, std::optional<std::int64_t>(id));
-    Transaction t(db_);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = s.run())
-        return e;
-    if (sqlite3_changes(db_) == 0)
-        return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
-    return t.commit();
+    return updateRecord(db_, s, id);
 }
 
 HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
@@ -641,14 +649,7 @@ HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
         return e;
     s.bind(1, tag);
     s.bind(2, std::optional<std::int64_t>(id));
-    Transaction t(db_);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = s.run())
-        return e;
-    if (sqlite3_changes(db_) == 0)
-        return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
-    return t.commit();
+    return updateRecord(db_, s, id);
 }
 
 HistoryError HistoryStore::loadWrites(HistoryRecord& r)

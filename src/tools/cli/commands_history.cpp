@@ -1,4 +1,5 @@
 // history: the records set and apply keep, listed or one shown. Reading never makes a file.
+#include "core/history/history_csv.h"
 #include "core/history/history_json.h"
 #include "tools/cli/commands.h"
 
@@ -17,34 +18,6 @@ std::string toTheSecond(const std::string& when)
     return when.substr(0, 10) + " " + when.substr(11, 8) + "Z";
 }
 
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            quoted += '"';
-        quoted += ch;
-    }
-    return quoted + "\"";
-}
-
-// What the writes left: "ai1.range=4-20mA ao.end=5000", the values confirmed.
-std::string changesText(const HistoryRecord& r)
-{
-    std::string text;
-    for (const HistoryWrite& w : r.writes)
-        if (w.outcome == HistoryOutcome::Written) {
-            if (!text.empty())
-                text += ' ';
-            text += w.param->key;
-            text += '=';
-            text += HistoryValueText(*w.param, w.to);
-        }
-    return text;
-}
-
 std::string writesCount(const HistoryRecord& r)
 {
     return std::to_string(r.writes.size()) + (r.writes.size() == 1 ? " write" : " writes");
@@ -56,26 +29,6 @@ void printLine(const HistoryRecord& r, std::ostream& out)
     out << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
         << "  " << orDash(c.tag) << "  " << orDash(c.firmware) << "  " << writesCount(r) << "  " << c.tool << " "
         << c.command << "\n";
-}
-
-const char* const CsvHeader = "id,started,ended,tool,command,operator,host,version,port,usb,location,type,"
-                              "firmware,channel2,temperature,tag,file,file_sha256,result,error,writes,changes\n";
-
-void printCsv(const HistoryRecord& r, std::ostream& out)
-{
-    const HistoryContext& c = r.context;
-    const std::string fields[] = {std::to_string(r.id), r.started, r.ended, c.tool, c.command, c.operatorName,
-                                  c.host, c.version, c.port, c.usb, c.location,
-                                  c.unitType ? std::to_string(*c.unitType) : "", c.firmware, c.channel2,
-                                  c.temperature ? std::to_string(*c.temperature) : "", c.tag, c.file, c.fileSha256,
-                                  HistoryResultName(r.result), r.error, std::to_string(r.writes.size()),
-                                  changesText(r)};
-    bool first = true;
-    for (const std::string& f : fields) {
-        out << (first ? "" : ",") << csvField(f);
-        first = false;
-    }
-    out << "\n";
 }
 
 void printRecord(const HistoryRecord& r, std::ostream& out)
@@ -176,7 +129,7 @@ int RunHistory(const Options& o, std::ostream& out)
         if (o.json)
             out << "[]\n";
         else if (o.csv)
-            out << CsvHeader;
+            out << HistoryCsv({});
         return ExitDone;
     }
     if (!opened.store)
@@ -211,9 +164,7 @@ int RunHistory(const Options& o, std::ostream& out)
             list.push_back(HistoryRecordJson(r));
         out << list.dump(2) << "\n";
     } else if (o.csv) {
-        out << CsvHeader;
-        for (const HistoryRecord& r : records)
-            printCsv(r, out);
+        out << HistoryCsv(records);
     } else {
         for (const HistoryRecord& r : records)
             printLine(r, out);
