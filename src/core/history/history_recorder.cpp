@@ -96,6 +96,11 @@ void HistoryRecorder::written(const HistoryWrite& write)
         failed(std::move(e));
 }
 
+void HistoryRecorder::fileApplied(const std::string& name, const std::string& sha256)
+{
+    files_.push_back({name, sha256});
+}
+
 void HistoryRecorder::finish(HistoryResult result, const std::string& error,
                              const std::optional<PartialConfig>& asLeft)
 {

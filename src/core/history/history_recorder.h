@@ -32,6 +32,10 @@ public:
     void written(const HistoryWrite& write);
     // A write of the session (UnitSession::writeSettings' `after`), the word holding `from` before.
     void written(const WordWrite& write, std::int32_t from) { written(HistoryWriteOf(write, from)); }
+    // A file applied during the record, before or after the record was begun: the first
+    // one is the context's file as well; each one is kept in the record's files.
+    void fileApplied(const std::string& name, const std::string& sha256);
+    const std::vector<HistoryFile>& files() const { return files_; }
     // Closes a begun record; nothing when none was begun. `asLeft` is what the unit holds
     // now, when it was read; otherwise the state kept from the writes is recorded.
     void finish(HistoryResult result, const std::string& error = {},
@@ -49,6 +53,8 @@ private:
     HistoryStore* store_;
     HistoryContext context_;
     PartialConfig asFound_, asLeft_;
+    std::vector<HistoryFile> files_;
+    std::size_t filesStored_ = 0;  // how many of files_ the record holds
     std::int64_t id_ = 0;
     bool finished_ = false;
     HistoryError error_;

@@ -671,8 +671,13 @@ HistoryError HistoryStore::loadWrites(HistoryRecord& r)
     return code == SQLITE_DONE ? HistoryError{} : s.failure(code);
 }
 
-HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<HistoryRecord>& records)
+HistoryError HistoryStore::addFile(std::int64_t, const HistoryFile&) { return {}; }
+
+HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<HistoryRecord>& records,
+                                std::int64_t* matching)
 {
+    if (matching)
+        *matching = 0;
     std::lock_guard lock(mutex_);
     std::string sql = RecordColumns;
     std::vector<std::string> conditions;
