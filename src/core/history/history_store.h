@@ -135,7 +135,7 @@ struct HistoryFilter {
 };
 
 // The schema this program writes (PRAGMA user_version).
-constexpr int HistorySchemaVersion = 2;
+constexpr int HistorySchemaVersion = 3;
 // The mark of a history file (PRAGMA application_id), "BH35" in ASCII; written on making and
 // on bringing it up to date. A file marked otherwise is not a history and is never changed.
 constexpr std::int32_t HistoryApplicationId = 0x42483335;
@@ -166,7 +166,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // The steps of a record. begin() makes it with the as-found state and gives its id.
-    HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id);
+    // `started` (HistoryTimestamp) when the record was begun earlier than written; else now.
+    HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id,
+                       const std::string& started = {});
     HistoryError append(std::int64_t id, const HistoryWrite& write);
     HistoryError close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
                        const std::string& error = {});
@@ -183,11 +185,18 @@ public:
     // NoHistory when there is no record with this id.
     HistoryError record(std::int64_t id, HistoryRecord& record);
 
+    // The schema's version of the file as read (older for a reader of an older file).
+    std::int64_t schemaVersion() const { return version_; }
+
 private:
+    struct Selection;
     HistoryStore(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
-    HistoryError loadWrites(HistoryRecord& record);
+    HistoryError insertFile(std::int64_t id, const HistoryFile& file);
+    HistoryError read(const Selection& selection, std::vector<HistoryRecord>& records, bool details);
     std::filesystem::path file_;
     sqlite3* db_;
+    std::int64_t version_ = HistorySchemaVersion;
+    std::function<void(const std::string& sql)> onStatement_;
     std::mutex mutex_;
 };
 
