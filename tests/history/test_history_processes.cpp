@@ -1,6 +1,8 @@
 // The history with several writers at once, and with a writer killed half-way.
 #include "history_fixture.h"
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <map>
 #include <sys/wait.h>
@@ -138,18 +140,39 @@ TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
     EXPECT_EQ(unfinished.size(), 1u);
 }
 
-// A folder the writer may not write into, with no history yet and with one made before.
-// As the superuser writes anywhere, the superuser runs this as "nobody".
+// A folder the writer may not write into, with no history yet and with one made before. A
+// reader lists the one made before, with its write-ahead log and without (the log copied
+// into the file and removed, as the sqlite3 shell leaves it). As the superuser writes
+// anywhere, the superuser runs this as "nobody".
 TEST_F(HistoryProcesses, AReadOnlyFolder)
 {
     auto made = folder / "made";
-    std::filesystem::create_directories(made);
-    ASSERT_TRUE(HistoryStore::open(made / "history.sqlite").store);
+    auto noLog = folder / "no-log";
+    for (const auto& f : {made, noLog}) {
+        std::filesystem::create_directories(f);
+        auto store = HistoryStore::open(f / "history.sqlite").store;
+        ASSERT_TRUE(store);
+        std::int64_t id = 0;
+        ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), id));
+        ASSERT_FALSE(store->close(id, FactoryState(), HistoryResult::Done));
+    }
+    {
+        sqlite3* db = nullptr;  // the last connection to close copies the log in and removes it
+        ASSERT_EQ(sqlite3_open((noLog / "history.sqlite").string().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(std::filesystem::exists(noLog / "history.sqlite-wal"));
+    ASSERT_TRUE(std::filesystem::exists(made / "history.sqlite-wal"));
+    // Readable by all, writable by none (the child keeps the superuser's group).
     using std::filesystem::perms;
-    std::error_code ec;
-    std::filesystem::permissions(made / "history.sqlite", perms::owner_read | perms::others_read, ec);
-    for (const auto& f : {made, folder})
-        std::filesystem::permissions(f, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+    const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+    const perms enter = perms::owner_exec | perms::group_exec | perms::others_exec;
+    for (const auto& f : {made, noLog})
+        for (const auto& entry : std::filesystem::directory_iterator(f))
+            std::filesystem::permissions(entry.path(), readable);
+    for (const auto& f : {made, noLog, folder})
+        std::filesystem::permissions(f, readable | enter);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -167,6 +190,16 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
                 e = opened.store->begin(SomeContext(), FactoryState(), id);
             messages += std::to_string(int(e.kind)) + " " + HistoryMessage(e, f) + "\n";
         }
+        for (const auto& f : {made / "history.sqlite", noLog / "history.sqlite"}) {
+            HistoryStore::Options reader;
+            reader.readOnly = true;
+            auto opened = HistoryStore::open(f, reader);
+            std::vector<HistoryRecord> records;
+            HistoryError e = opened.error;
+            if (opened.store)
+                e = opened.store->list({}, records);
+            messages += "read " + std::to_string(records.size()) + " " + HistoryMessage(e, f) + "\n";
+        }
         [[maybe_unused]] auto n = write(report[1], messages.data(), messages.size());
         _exit(0);
     }
@@ -182,6 +215,7 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
     const std::string kind = std::to_string(int(HistoryFault::CannotWrite)) + " cannot write the history ";
     EXPECT_EQ(messages.find(kind + (folder / "history.sqlite").string()), 0u) << messages;
     EXPECT_NE(messages.find("\n" + kind + (made / "history.sqlite").string()), std::string::npos) << messages;
+    EXPECT_NE(messages.find("\nread 1 \nread 1 \n"), std::string::npos) << messages;
 }
 
 }  // namespace
