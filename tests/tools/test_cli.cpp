@@ -562,6 +562,7 @@ TEST(CliHistory, ApplyRecordsAndHistoryReadsItBack)
     EXPECT_EQ(r["temperature"], 25);
     EXPECT_EQ(r["file"], file);
     EXPECT_EQ(r["file_sha256"], Sha256Hex(AllTwelveChanged));
+    EXPECT_EQ(r["files"], Json::parse(R"([{"name": ")" + file + R"(", "sha256": ")" + Sha256Hex(AllTwelveChanged) + R"("}])"));
     EXPECT_EQ(r["result"], "done");
     EXPECT_TRUE(r["error"].is_null());
     EXPECT_FALSE(r["operator"].is_null());
@@ -583,15 +584,20 @@ TEST(CliHistory, ApplyRecordsAndHistoryReadsItBack)
     EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 1) << text.out;
 
     const RunResult csv = runCli({"--history", history, "history", "--csv"});
-    EXPECT_EQ(csv.out.rfind("id,started,ended,tool,command,", 0), 0u) << csv.out;
+    EXPECT_EQ(csv.out.rfind("\xEF\xBB\xBFid,started,ended,tool,command,", 0), 0u) << csv.out;  // for spreadsheets
     EXPECT_NE(csv.out.find(",PS3 FT-101,"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find(",done,,12,ai1.range=0-10V "), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(" reaction=max," + file + " " + Sha256Hex(AllTwelveChanged) + "\r\n"), std::string::npos)
+        << csv.out;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), std::count(csv.out.begin(), csv.out.end(), '\r'));
 
     const RunResult shown = runCli({"--history", history, "history", "show", "1"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("record 1: done"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("ai1.range    4-20mA          0-10V           changed"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("12. reaction: none -> max  written, read back max"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("file:        " + file + "\nfile sha256: " + Sha256Hex(AllTwelveChanged)), std::string::npos)
+        << shown.out;
     const RunResult shownJson = runCli({"--history", history, "--json", "history", "show", "1"});
     EXPECT_EQ(Json::parse(shownJson.out, nullptr, false), r);
     EXPECT_EQ(runCli({"--history", history, "history", "show", "2"}).status, 2);
@@ -657,9 +663,67 @@ TEST(CliHistory, NoWriteNoRecord)
     EXPECT_FALSE(std::filesystem::exists(history));
     EXPECT_EQ(historyJson(history), Json::array());
     const RunResult csv = runCli({"--history", history, "history", "--csv"});
-    EXPECT_EQ(csv.out.rfind("id,started,", 0), 0u);
+    EXPECT_EQ(csv.out.rfind("\xEF\xBB\xBFid,started,", 0), 0u);
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1);
     EXPECT_FALSE(std::filesystem::exists(history));
+}
+
+// `history` only reads: a history of an older version is listed as it is, neither brought up
+// to date nor switched to another journal, its bytes as they were. A record left open, and
+// what a newer version wrote that this one cannot read, are shown for what they are.
+TEST(CliHistory, HistoryOnlyReadsAndShowsWhatItCannotRead)
+{
+    const std::string history = freshHistory("older.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        for (const char* sql : {HistoryMigrations()[0], HistoryMigrations()[1],
+                                "PRAGMA user_version = 2;"
+                                "INSERT INTO records (started, tool, command, port, file, file_sha256, as_found) "
+                                "VALUES ('2026-12-17T06:00:00.000Z', 'cli', 'apply', 'COM3', 'čerpadlo.json', 'ab', "
+                                "'{\"ai1.range\":\"4-20mA\",\"ai9.gain\":3}');"
+                                "INSERT INTO writes VALUES (1, 1, 'ai1.range', '4-20mA', '0-10V', 'written', '0-10V');"
+                                "INSERT INTO writes VALUES (1, 2, 'ai9.gain', '3', '4', 'written', '4');"})
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    const auto bytes = [&history] {
+        std::ifstream in(history, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+
+    const Json list = historyJson(history);
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["files"], Json::parse(R"([{"name": "čerpadlo.json", "sha256": "ab"}])"));
+    EXPECT_EQ(list[0]["as_found"]["ai9.gain"], 3);
+    ASSERT_EQ(list[0]["writes"].size(), 2u);
+    EXPECT_EQ(list[0]["writes"][1]["key"], "ai9.gain");
+    EXPECT_EQ(runCli({"--history", history, "history", "--csv"}).status, 0);
+    const RunResult shown = runCli({"--history", history, "history", "show", "1"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("file:        čerpadlo.json"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("ai9.gain     3               ?  (as stored)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  2. ai9.gain: 3 -> 4  written, read back 4  (as stored)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("written by a newer version"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("(not closed: the program writing it is still at work, or it ended before closing"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("lost the unit"), std::string::npos) << shown.out;
+
+    EXPECT_TRUE(bytes() == before) << "the history was changed by reading it";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+    for (const auto& [sql, expected] : {std::pair<const char*, const char*>{"PRAGMA user_version", "2"},
+                                        {"PRAGMA journal_mode", "delete"},
+                                        {"PRAGMA application_id", "0"}}) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), expected) << sql;
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
 }
 
 // A history that cannot be written: one warning naming the file, and the unit is written
