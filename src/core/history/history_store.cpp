@@ -21,7 +21,7 @@ namespace {
 // Version 1: the records and their writes. Version 2: the indexes a listing needs, and the
 // guards that keep a closed record as it was closed. Version 3: every file applied during a
 // record (a record of version 2 gets its one file), guarded the same way.
-const char* const Migrations[] = {
+const char* const FirstMigrations[] = {
     R"sql(
 CREATE TABLE records (
     id INTEGER PRIMARY KEY,
@@ -76,7 +76,23 @@ CREATE TRIGGER writes_closed_delete BEFORE DELETE ON writes
 WHEN (SELECT result FROM records WHERE id = OLD.record_id) IS NOT NULL
 BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
 )sql",
-    R"sql(
+};
+
+// The guards of a table holding the parts of a record (its writes, its files): a part is
+// added to or removed from an open record only, and never changed. As version 2 wrote
+// them for the writes.
+std::string partGuards(const std::string& table, const std::string& part)
+{
+    const std::string closed = "BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;\n";
+    const std::string ofRecord = "\nWHEN (SELECT result FROM records WHERE id = ";
+    return "CREATE TRIGGER " + table + "_closed_insert BEFORE INSERT ON " + table + ofRecord +
+           "NEW.record_id) IS NOT NULL\n" + closed + "CREATE TRIGGER " + table + "_update BEFORE UPDATE ON " +
+           table + "\nBEGIN SELECT RAISE(ABORT, 'a " + part + " once recorded is never changed'); END;\n" +
+           "CREATE TRIGGER " + table + "_closed_delete BEFORE DELETE ON " + table + ofRecord +
+           "OLD.record_id) IS NOT NULL\n" + closed;
+}
+
+const std::string FilesMigration = R"sql(
 CREATE TABLE files (
     record_id INTEGER NOT NULL REFERENCES records(id),
     seq INTEGER NOT NULL,
@@ -85,16 +101,9 @@ CREATE TABLE files (
     PRIMARY KEY (record_id, seq)
 ) WITHOUT ROWID;
 INSERT INTO files SELECT id, 1, file, file_sha256 FROM records WHERE file IS NOT NULL;
-CREATE TRIGGER files_closed_insert BEFORE INSERT ON files
-WHEN (SELECT result FROM records WHERE id = NEW.record_id) IS NOT NULL
-BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
-CREATE TRIGGER files_update BEFORE UPDATE ON files
-BEGIN SELECT RAISE(ABORT, 'a file once recorded is never changed'); END;
-CREATE TRIGGER files_closed_delete BEFORE DELETE ON files
-WHEN (SELECT result FROM records WHERE id = OLD.record_id) IS NOT NULL
-BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
-)sql",
-};
+)sql" + partGuards("files", "file");
+
+const char* const Migrations[] = {FirstMigrations[0], FirstMigrations[1], FilesMigration.c_str()};
 // The first version that keeps a record's files in a table of their own.
 constexpr std::int64_t FilesTableVersion = 3;
 static_assert(std::size(Migrations) == HistorySchemaVersion);
@@ -235,6 +244,18 @@ private:
     HistoryError error_;
     bool committed_ = false;
 };
+
+// Runs `step` (which gives a HistoryError) in a write transaction of its own.
+template <class Step>
+HistoryError inTransaction(sqlite3* db, Step step)
+{
+    Transaction t(db);
+    if (HistoryError e = t.begun())
+        return e;
+    if (HistoryError e = step())
+        return e;
+    return t.commit();
+}
 
 HistoryError intPragma(sqlite3* db, const char* sql, std::int64_t& value)
 {
@@ -785,20 +806,17 @@ HistoryError HistoryStore::begin(const HistoryContext& c, const PartialConfig& a
     s.bind(15, c.fileSha256);
     s.bind(16, c.tag);
     s.bind(17, stateText(asFound));
-    Transaction t(db_);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = s.run())
-        return e;
-    const std::int64_t made = sqlite3_last_insert_rowid(db_);
-    // The context's file is the record's first file.
-    if (!c.file.empty())
-        if (HistoryError e = insertFile(made, {c.file, c.fileSha256}))
-            return e;
-    if (HistoryError e = t.commit())
-        return e;
-    id = made;
-    return {};
+    std::int64_t made = 0;
+    HistoryError e = inTransaction(db_, [&]() -> HistoryError {
+        if (HistoryError run = s.run())
+            return run;
+        made = sqlite3_last_insert_rowid(db_);
+        // The context's file is the record's first file.
+        return c.file.empty() ? HistoryError{} : insertFile(made, {c.file, c.fileSha256});
+    });
+    if (!e)
+        id = made;
+    return e;
 }
 
 HistoryError HistoryStore::insertFile(std::int64_t id, const HistoryFile& file)
@@ -820,12 +838,7 @@ HistoryError HistoryStore::addFile(std::int64_t id, const HistoryFile& file)
     if (file.name.empty())
         return {HistoryFault::Failed, "a file without a name"};
     std::lock_guard lock(mutex_);
-    Transaction t(db_);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = insertFile(id, file))
-        return e;
-    return t.commit();
+    return inTransaction(db_, [&] { return insertFile(id, file); });
 }
 
 HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
@@ -845,26 +858,20 @@ HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
     s.bind(4, valueText(*w.param, w.to));
     s.bind(5, std::string(HistoryOutcomeName(w.outcome)));
     s.bind(6, valueText(*w.param, w.readBack));
-    Transaction t(db_);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = s.run())
-        return e;
-    return t.commit();
+    return inTransaction(db_, [&] { return s.run(); });
 }
 
 namespace {
 // Runs an update of record `id` in a transaction of its own: NoHistory when there is none.
 HistoryError updateRecord(sqlite3* db, Statement& update, std::int64_t id)
 {
-    Transaction t(db);
-    if (HistoryError e = t.begun())
-        return e;
-    if (HistoryError e = update.run())
-        return e;
-    if (sqlite3_changes(db) == 0)
-        return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
-    return t.commit();
+    return inTransaction(db, [&]() -> HistoryError {
+        if (HistoryError e = update.run())
+            return e;
+        if (sqlite3_changes(db) == 0)
+            return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
+        return {};
+    });
 }
 }  // namespace
 
@@ -938,40 +945,38 @@ HistoryError HistoryStore::read(const Selection& selection, std::vector<HistoryR
     std::unordered_map<std::int64_t, HistoryRecord*> byId;
     for (HistoryRecord& r : records)
         byId[r.id] = &r;
-    // The writes and the files of all the records read: one query each, joined to the same
-    // selection of records.
-    const std::string chosen =
-        "(SELECT id FROM records" + selection.where + " ORDER BY id DESC" + selection.limit + ") AS chosen";
-    Statement writes(db_,
-                     "SELECT w.record_id, w.seq, w.key, w.from_value, w.to_value, w.outcome, w.read_back FROM " +
-                         chosen + " JOIN writes AS w ON w.record_id = chosen.id ORDER BY w.record_id, w.seq",
-                     onStatement_);
-    if (HistoryError e = writes.prepared())
+    // The parts of all the records read (their writes, their files): one query each, joined
+    // to the same selection of records.
+    const auto readParts = [&](const char* table, const std::string& columns, auto add) -> HistoryError {
+        Statement parts(db_,
+                        "SELECT part.record_id, " + columns + " FROM (SELECT id FROM records" + selection.where +
+                            " ORDER BY id DESC" + selection.limit + ") AS chosen JOIN " + table +
+                            " AS part ON part.record_id = chosen.id ORDER BY part.record_id, part.seq",
+                        onStatement_);
+        if (HistoryError e = parts.prepared())
+            return e;
+        selection.bind(parts);
+        int step;
+        while ((step = parts.step()) == SQLITE_ROW)
+            if (HistoryRecord* r = byId[parts.integer(0).value_or(0)])
+                add(*r, parts);
+        return step == SQLITE_DONE ? HistoryError{} : parts.failure(step);
+    };
+    if (HistoryError e = readParts("writes", "part.seq, part.key, part.from_value, part.to_value, part.outcome, "
+                                             "part.read_back",
+                                   [](HistoryRecord& r, const Statement& part) {
+                                       addWrite(r, part, 2, int(part.integer(1).value_or(0)));
+                                   }))
         return e;
-    selection.bind(writes);
-    while ((code = writes.step()) == SQLITE_ROW)
-        if (HistoryRecord* r = byId[writes.integer(0).value_or(0)])
-            addWrite(*r, writes, 2, int(writes.integer(1).value_or(0)));
-    if (code != SQLITE_DONE)
-        return writes.failure(code);
-
     if (version_ < FilesTableVersion) {  // an older file read as it is: a record's one file
         for (HistoryRecord& r : records)
             if (!r.context.file.empty())
                 r.files.push_back({r.context.file, r.context.fileSha256});
         return {};
     }
-    Statement files(db_,
-                    "SELECT f.record_id, f.name, f.sha256 FROM " + chosen +
-                        " JOIN files AS f ON f.record_id = chosen.id ORDER BY f.record_id, f.seq",
-                    onStatement_);
-    if (HistoryError e = files.prepared())
-        return e;
-    selection.bind(files);
-    while ((code = files.step()) == SQLITE_ROW)
-        if (HistoryRecord* r = byId[files.integer(0).value_or(0)])
-            r->files.push_back({files.text(1), files.text(2)});
-    return code == SQLITE_DONE ? HistoryError{} : files.failure(code);
+    return readParts("files", "part.name, part.sha256", [](HistoryRecord& r, const Statement& part) {
+        r.files.push_back({part.text(1), part.text(2)});
+    });
 }
 
 HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<HistoryRecord>& records,
