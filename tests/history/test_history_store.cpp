@@ -4,6 +4,7 @@
 
 #include "core/history/history_json.h"
 #include "core/history/history_recorder.h"
+#include "core/history/history_search.h"
 
 #include <sqlite3.h>
 
@@ -676,6 +677,20 @@ TEST_F(HistoryStoreTest, AReaderListsAnOlderFileAsItIsAndChangesNothing)
     EXPECT_EQ(store->addFile(1, {"late.json", "cd"}).kind, HistoryFault::RecordClosed);
     Raw raw(file);
     EXPECT_EQ(raw.integer("PRAGMA application_id"), HistoryApplicationId);
+}
+
+TEST(HistorySearch, LettersMadeSmallCzechOnesIncluded)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"PS3-FT101 ttyUSB0", "ps3-ft101 ttyusb0"},
+        {"PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY", "příliš žluťoučký kůň úpěl ďábelské ódy"},
+        {"ĹĽŇ ŹŻŽ ÄÖÜ ĄĘŁŚ", "ĺľň źżž äöü ąęłś"},
+        {"× ß ÿ Ÿ", "× ß ÿ ÿ"},  // the sign of times is no letter
+        {"ΑΒΓ 東京", "ΑΒΓ 東京"},   // beyond Latin: as it is
+        {std::string("A\xFF\xC4") + "B", std::string("a\xFF\xC4") + "b"},  // not UTF-8: the bytes as they are
+    };
+    for (const auto& [text, folded] : cases)
+        EXPECT_EQ(HistoryFoldCase(text), folded) << text;
 }
 
 // The filter of the window runs in the query over the whole file, in any case, Czech letters

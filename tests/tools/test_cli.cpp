@@ -703,7 +703,7 @@ TEST(CliHistory, HistoryOnlyReadsAndShowsWhatItCannotRead)
     const RunResult shown = runCli({"--history", history, "history", "show", "1"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("file:        čerpadlo.json"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("ai9.gain     3               ?  (as stored)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("ai9.gain     3               ?               (as stored)"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("  2. ai9.gain: 3 -> 4  written, read back 4  (as stored)"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("written by a newer version"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("(not closed: the program writing it is still at work, or it ended before closing"),

@@ -2,9 +2,8 @@
 
 #include "core/history/sha256.h"
 
-#include <fstream>
-
 #include <algorithm>
+#include <fstream>
 
 #ifdef _WIN32
 #include "core/win32/wide_text.h"

@@ -38,6 +38,30 @@ void printLine(const HistoryRecord& r, std::ostream& out)
         << c.command << "\n";
 }
 
+// A row of the states: the setting, as found, as left and a note, in columns.
+std::string stateRow(const std::string& key, const std::string& found, const std::string& left,
+                     const std::string& note)
+{
+    std::string row = key;
+    row.resize(std::max<std::size_t>(row.size() + 2, 13), ' ');
+    row += found;
+    row.resize(std::max<std::size_t>(row.size() + 2, 29), ' ');
+    row += left;
+    if (!note.empty()) {
+        row.resize(std::max<std::size_t>(row.size() + 2, 45), ' ');
+        row += note;
+    }
+    return row;
+}
+
+std::string storedValue(const std::vector<HistoryOtherValue>& values, const std::string& key)
+{
+    for (const HistoryOtherValue& v : values)
+        if (v.key == key)
+            return v.value;
+    return "-";
+}
+
 void printRecord(const HistoryRecord& r, std::ostream& out)
 {
     const HistoryContext& c = r.context;
@@ -80,16 +104,7 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     for (const TParam* p : ReadingOrder()) {
         const std::string found = orDash(HistoryValueText(*p, HistoryStateValue(r.asFound, *p)));
         const std::string left = open ? "?" : orDash(HistoryValueText(*p, HistoryStateValue(r.asLeft, *p)));
-        std::string row = p->key;
-        row.resize(std::max<std::size_t>(row.size() + 2, 13), ' ');
-        row += found;
-        row.resize(std::max<std::size_t>(row.size() + 2, 29), ' ');
-        row += left;
-        if (!open && found != left) {
-            row.resize(std::max<std::size_t>(row.size() + 2, 45), ' ');
-            row += "changed";
-        }
-        out << row << "\n";
+        out << stateRow(p->key, found, left, !open && found != left ? "changed" : "") << "\n";
     }
     // What a newer version wrote and this one cannot read, as stored.
     std::vector<std::string> otherKeys;
@@ -97,20 +112,10 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
         for (const HistoryOtherValue& v : *list)
             if (std::find(otherKeys.begin(), otherKeys.end(), v.key) == otherKeys.end())
                 otherKeys.push_back(v.key);
-    const auto stored = [](const std::vector<HistoryOtherValue>& list, const std::string& key) {
-        for (const HistoryOtherValue& v : list)
-            if (v.key == key)
-                return v.value;
-        return std::string("-");
-    };
-    for (const std::string& key : otherKeys) {
-        std::string row = key.empty() ? std::string("(unread)") : key;
-        row.resize(std::max<std::size_t>(row.size() + 2, 13), ' ');
-        row += stored(r.asFoundOther, key);
-        row.resize(std::max<std::size_t>(row.size() + 2, 29), ' ');
-        row += open ? "?" : stored(r.asLeftOther, key);
-        out << row << "  (as stored)\n";
-    }
+    for (const std::string& key : otherKeys)
+        out << stateRow(key.empty() ? "(unread)" : key, storedValue(r.asFoundOther, key),
+                        open ? "?" : storedValue(r.asLeftOther, key), "(as stored)")
+            << "\n";
     if (open)
         out << "(not closed: the program writing it is still at work, or it ended before closing the record,\n"
                " or the history could not be written then; as left is not known)\n";
