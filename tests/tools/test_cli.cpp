@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -894,6 +895,46 @@ TEST(CliLoop, InterruptEndsItWithTheSummary)
     EXPECT_EQ(unit["left_alone"], nlohmann::json::array());
     EXPECT_TRUE(unit["seconds"].is_number());
     EXPECT_EQ(nlohmann::json::parse(lines[1]), (nlohmann::json{{"programmed", 1}, {"failed", 0}}));
+}
+
+// A unit left in place that misses one ask (its reply lost, cut short or garbled) is not
+// reported again: the same unit is programmed a second time only after it was taken off for
+// two asks and put back, once its script of identify replies has been used up. Each case a
+// slot of one loop; the failed units' lines say FAILED both times.
+TEST(CliLoop, OneMissedAskIsNotANewUnit)
+{
+    struct Case {
+        const char* replies;  // VirtualUnitFaults::identifyReplies
+        bool fails;
+    };
+    const Case cases[] = {{"..l..ll..", false}, {"..l..ll..", true}, {"..s..ll..", false},
+                          {"..s..ll..", true},  {"..g..ll..", false}, {"..g..ll..", true}};
+    std::vector<std::unique_ptr<PtyBench>> units;
+    std::vector<std::string> args = {"--no-history"};
+    for (const Case& c : cases) {
+        units.push_back(std::make_unique<PtyBench>());
+        units.back()->unit([&](VirtualUnit& u) {
+            u.faults.identifyReplies = c.replies;
+            if (c.fails)
+                u.faults.stuckWord = 8;
+        });
+        args.insert(args.end(), {"--port", units.back()->port()});
+    }
+    const std::string count = std::to_string(2 * std::size(cases));
+    args.insert(args.end(), {"apply", writeTemp("missed.json", AllTwelveChanged), "--loop", "--count", count});
+    const RunResult r = runCli(args, std::chrono::seconds(40));
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2 * std::size(cases) + 1) << r.out;
+    EXPECT_EQ(lines.back(), "programmed 6, failed 6");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].replies + std::string(cases[i].fails ? ", failed" : ""));
+        const std::string& port = units[i]->port();
+        const auto mine = std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(" " + port + " ") != std::string::npos; });
+        EXPECT_EQ(mine, 2);
+        EXPECT_EQ(units[i]->unit([](VirtualUnit& u) { return u.faults.identifyReplies; }), "");
+    }
 }
 
 // A slot whose port cannot be opened stops the loop before anything is written.
