@@ -510,6 +510,36 @@ TEST(ApplyToUnit, UnknownWriteAndLeftAloneSettings)
         EXPECT_NE(key, "reaction");
 }
 
+// A device that answers the identify at another link address is not the unit this opening
+// speaks to: nothing is written to it, whether the apply asks itself or takes the loop's ask.
+TEST(ApplyToUnit, ReplyAtAnotherLinkAddressIsNeverWritten)
+{
+    Bench bench(2);
+    for (std::size_t i : {0u, 1u})
+        bench.unit(i, [](VirtualUnit& u) { u.faults.wrongEcho = true; });
+    auto own = bench.options().makeSession(bench.ports[0]);
+    const ApplyReport asked = ApplyToUnit(*own, UnitStart{0, bench.ports[0]}, allTwelve());
+    ASSERT_TRUE(asked.failure);
+    EXPECT_EQ(asked.failure->fault, ApplyFault::WrongReply);
+    EXPECT_EQ(bench.writes(0), 0u);
+
+    std::vector<ApplyReport> reports;
+    BenchOptions o = loopOptions(bench);
+    o.count = 1;
+    ProductionLoop l({bench.ports[1]}, [&](UnitSession& s, const UnitStart& start) {
+        reports.push_back(ApplyToUnit(s, start, allTwelve()));
+        UnitOutcome failed;
+        failed.failed = true;
+        return failed;
+    }, o);
+    ASSERT_TRUE(l.open().empty());
+    l.run();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].failure);
+    EXPECT_EQ(reports[0].failure->fault, ApplyFault::WrongReply);
+    EXPECT_EQ(bench.writes(1), 0u);
+}
+
 // The hook that begins a unit's record comes once, before the first word goes out, with the
 // unit identified and loaded; a unit already as the file, or one held by a closed gate, gets
 // none (nothing is written there, so nothing is recorded).
