@@ -170,7 +170,7 @@ HistoryContext TSeriesRun::recordContext(const UnitStart& start, const UnitApply
         std::tie(c.usb, c.location) = setup_.adapters[start.slot];
     c.unitType = unit.unitType();
     c.firmware = unit.firmware();
-    c.channel2 = Channel2KindOf(unit.session().config.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
+    c.channel2 = Channel2KindText(unit.session().config.AI2Range);
     c.temperature = TemperatureCelsius(unit.rawTemperature());
     return c;
 }

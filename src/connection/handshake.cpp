@@ -68,7 +68,7 @@ void TFrmMain::HistoryConnected(const std::string& port, int unitType, const std
     }
     c.unitType = unitType;
     c.firmware = firmware;
-    c.channel2 = Channel2KindOf(DeviceConfig.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
+    c.channel2 = Channel2KindText(DeviceConfig.AI2Range);
     c.temperature = temperature;
     History.connected(std::move(c), lastLoad_);
 }

@@ -284,6 +284,8 @@ const Case Cases[] = {
     {"history refuses a date that is none", {}, {"history", "--since", "2026-02-30"}, nullptr, 2, "", "--since takes a UTC date",
      {}, false},
     {"history refuses a limit of 0", {}, {"history", "--limit", "0"}, nullptr, 2, "", "--limit takes a whole number", {}, false},
+    {"the loop refuses a count that is no number", {}, {"--port", "{port}", "apply", "{file}", "--loop", "--count=2x"},
+     AllTwelveChanged, 2, "", "--count takes a whole number from 1 up, not '2x'", {}, false},
     {"history show refuses a word for a number", {}, {"history", "show", "last"}, nullptr, 2, "", "a record's number", {}, false},
     {"history gives CSV or JSON", {}, {"history", "--csv", "--json"}, nullptr, 2, "", "exclude each other", {}, false},
     {"--no-history goes with writing", {}, {"--port", "{port}", "--no-history", "show"}, nullptr, 2, "",

@@ -121,8 +121,6 @@ std::vector<ProbeCandidate> CandidatesFromList(const std::vector<SerialPortInfo>
 // it (the port it names by name or by device) is taken along.
 ProbeCandidate NamedCandidate(const std::string& typed, const std::vector<SerialPortInfo>& ports);
 
-// "current" or "voltage", as the handshake reads word 80.
-const char* Channel2KindText(std::int32_t range);
 // The word of an outcome: "found", "other", "silent", "missing", "busy", "denied",
 // "not-serial", "failed", "skipped", "cancelled".
 const char* ProbeOutcomeWord(ProbeOutcome outcome);

@@ -3,13 +3,6 @@
 #include "core/serial/port_name.h"
 #include "tools/cli/options.h"
 
-std::string ValueText(const TParam& p, std::int32_t value)
-{
-    if (const TChoice* c = p.choiceFor(value))
-        return c->name;
-    return std::to_string(value);
-}
-
 json ValueJson(const TParam& p, std::int32_t value)
 {
     if (const TChoice* c = p.choiceFor(value))

@@ -11,8 +11,6 @@
 
 using json = nlohmann::ordered_json;
 
-// A value by its name, or as its number when it has none.
-std::string ValueText(const TParam& p, std::int32_t value);
 json ValueJson(const TParam& p, std::int32_t value);
 // "a, b, c", or "none".
 std::string JoinList(const std::vector<std::string>& items);

@@ -169,7 +169,7 @@ HistoryContext UnitRun::historyContext() const
     }
     c.unitType = unitType();
     c.firmware = firmware();
-    c.channel2 = Channel2KindOf(session_->config.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
+    c.channel2 = Channel2KindText(session_->config.AI2Range);
     c.temperature = TemperatureCelsius(rawTemperature());
     c.file = appliedFile_;
     c.fileSha256 = appliedSha256_;
