@@ -497,13 +497,15 @@ TEST(ApplyToUnit, UnknownWriteAndLeftAloneSettings)
     auto old = options.makeSession(bench.ports[1]);
     UnitApply apply(*old);
     std::vector<std::pair<std::string, std::int32_t>> heard;
-    apply.onWrite = [&](const WordWrite& w, std::int32_t before) { heard.emplace_back(w.setting.param->key, before); };
+    ApplyHooks hooks;
+    hooks.onWrite = [&](const WordWrite& w, std::int32_t before) { heard.emplace_back(w.setting.param->key, before); };
     ASSERT_TRUE(old->open(bench.ports[1]).opened);
     apply.connect();
-    apply.loadPlanWrite(allTwelve());
-    ASSERT_EQ(apply.leftAlone().size(), 1u);
-    EXPECT_STREQ(apply.leftAlone()[0].param->key, "reaction");
-    EXPECT_EQ(apply.changes().size(), 11u);
+    const ApplyReport report = ApplyToConnected(apply, UnitStart{1, bench.ports[1]}, allTwelve(), hooks);
+    EXPECT_FALSE(report.failure);
+    ASSERT_EQ(report.leftAlone.size(), 1u);
+    EXPECT_STREQ(report.leftAlone[0].param->key, "reaction");
+    EXPECT_EQ(report.written.size(), 11u);
     ASSERT_EQ(heard.size(), 11u);
     EXPECT_EQ(bench.writes(1), 11u);
     for (const auto& [key, before] : heard)

@@ -1066,6 +1066,29 @@ TEST(CliBenchHistory, EachUnitOfSeveralPortsAndOfTheLoopIsRecorded)
     EXPECT_EQ(list[0]["tag"], "line 3");
 }
 
+// With --fail-fast, a unit held back before its first write has written nothing and gets no
+// record. The unit that failed has its record, whose error is the line printed for it.
+TEST(CliBenchHistory, AUnitHeldBeforeItsFirstWriteIsNotRecorded)
+{
+    PtyBench a, b;
+    a.unit([](VirtualUnit& u) { u.faults.stuckWord = 8; });     // the filter reads back different
+    b.unit([](VirtualUnit& u) { u.faults.replyDelayMs = 80; });  // still loading then
+    const std::string history = freshHistory("held.sqlite");
+    const RunResult r = runCli({"--fail-fast", "--history", history, "--port", a.port(), "--port", b.port(), "apply",
+                                writeTemp("held.json", AllTwelveChanged)});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(b.port() + ": stopped: " + a.port() + " failed; nothing was written\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(b.writes().empty());
+    const Json records = historyJson(history);
+    ASSERT_EQ(records.size(), 1u) << records.dump(2);
+    EXPECT_EQ(records[0]["port"], a.port());
+    EXPECT_EQ(records[0]["result"], "read-back-differs");
+    const std::string error = records[0]["error"];
+    EXPECT_EQ(error.rfind("filter was written as polynomial but reads back as none; written before it: ", 0), 0u) << error;
+    EXPECT_NE(r.err.find(a.port() + ": " + error + "\n"), std::string::npos) << r.err;
+}
+
 // A production run must leave its record: the loop does not start on a history that does
 // not open, and says which file; --no-history runs it without one.
 TEST(CliBenchHistory, TheLoopDoesNotStartWithoutAHistory)
