@@ -1,6 +1,7 @@
 #include "connection/unit_choice_dialog.h"
 
 #include "connection/unit_search.h"
+#include "core/unit/config_rules.h"
 #include "core/unit/unit_info.h"
 
 #include <QDialogButtonBox>
