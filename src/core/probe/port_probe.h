@@ -14,6 +14,7 @@
 // such a port concludes as silent, and its thread is left to end by itself.
 
 #include "core/serial/port_list.h"
+#include "core/unit/config_rules.h"  // Channel2KindText for a found unit's channel2Range
 #include "core/unit/unit_session.h"
 
 #include <chrono>
