@@ -1,41 +1,9 @@
 #include "app/series_run.h"
 
-#include "core/history/history_json.h"
+#include "core/batch/apply_record.h"
 #include "core/history/history_recorder.h"
+#include "core/history/record_context.h"
 #include "core/unit/unit_info.h"
-
-namespace {
-// A unit's failure for its record, in the words of the command line's history.
-std::string HistoryErrorText(const ApplyFailure& f, const std::vector<AppliedChange>& written)
-{
-    std::string before;
-    for (const AppliedChange& c : written)
-        before += (before.empty() ? "" : ", ") + std::string(c.param->key);
-    before = "; written before it: " + (before.empty() ? std::string("none") : before);
-    const std::string nothing = "; nothing was written";
-    switch (f.fault) {
-    case ApplyFault::PortRefused: return "the port did not open: " + f.opened.message + nothing;
-    case ApplyFault::WrongReply: return "the identify reply did not echo the link address: not an RD14" + nothing;
-    case ApplyFault::OtherUnitType: return "unit type " + std::to_string(f.unitType) + " is not an RD14" + nothing;
-    case ApplyFault::Held: return "stopped before a write" + before;
-    case ApplyFault::Refused: return "this unit does not take " + std::string(f.refusal->setting.param->key) + nothing;
-    case ApplyFault::ReadBackDiffers:
-        return std::string(f.param->key) + " was written as " + HistoryValueText(*f.param, f.value) +
-               " but reads back as " + HistoryValueText(*f.param, f.readBack) + before;
-    case ApplyFault::NoAnswer: break;
-    }
-    const char* steps[] = {"identifying the unit", "reading its version", "reading its temperature", "reading ",
-                           "writing "};
-    std::string what = steps[int(f.step)];
-    if (f.param && (f.step == ApplyStep::Read || f.step == ApplyStep::Write))
-        what += f.param->key;
-    std::string text = (f.lineLost() ? "the line was lost while " : "no answer while ") + what + " (" +
-                       OutcomeText(f.outcome) + ")";
-    if (f.mayBeWritten)
-        text += "; " + std::string(f.param->key) + " may have been written";
-    return text + (f.step == ApplyStep::Write ? before : nothing);
-}
-}  // namespace
 
 TSeriesRun::TSeriesRun(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
 
@@ -76,35 +44,23 @@ void TSeriesRun::Start()
     stores_.clear();
     stores_.resize(setup_.ports.size());
     BenchJob job = [this](UnitSession& session, const UnitStart& start) {
-        std::optional<HistoryRecorder> record;
         Finished finished;
+        ApplyRecord record([&](const UnitApply& unit) -> std::optional<HistoryRecorder> {
+            if (setup_.historyFile.empty())
+                return std::nullopt;
+            return HistoryRecorder(historyStore(start.slot, finished.historyFault), recordContext(start, unit));
+        });
         ApplyHooks hooks;
         hooks.progress = [this, slot = start.slot](std::size_t k, std::size_t n) {
             post([this, slot, k, n] { emit Progress(int(slot), int(k), int(n)); });
         };
-        if (!setup_.historyFile.empty()) {
-            hooks.beforeFirstWrite = [&](const UnitApply& unit) {
-                record.emplace(historyStore(start.slot, finished.historyFault), recordContext(start, unit));
-                record->setAsFound(AllSettings(session.config));
-                record->beforeWrite();
-            };
-            hooks.onWrite = [&record](const WordWrite& w, std::int32_t before) {
-                if (record)
-                    record->written(w, before);
-            };
-        }
-        finished.report = ApplyToUnit(session, start, setup_.wanted, hooks);
+        finished.report = ApplyToUnit(session, start, setup_.wanted, record.hooks(std::move(hooks)));
         const ApplyReport& report = finished.report;
-        if (record) {
-            if (!report.failure)
-                record->finish(HistoryResult::Done);
-            else
-                record->finish(report.failure->fault == ApplyFault::ReadBackDiffers ? HistoryResult::ReadBackDiffers
-                                                                                    : HistoryResult::Failed,
-                               HistoryErrorText(*report.failure, report.written));
-            finished.record = record->id();
-            if (record->error() && finished.historyFault.empty())
-                finished.historyFault = record->message();
+        record.finish(report, setup_.wanted);
+        if (const std::optional<HistoryRecorder>& recorder = record.recorder()) {
+            finished.record = recorder->id();
+            if (recorder->error() && finished.historyFault.empty())
+                finished.historyFault = recorder->message();
         }
         UnitOutcome outcome;
         outcome.failed = report.failure.has_value();
@@ -164,13 +120,15 @@ HistoryStore* TSeriesRun::historyStore(std::size_t slot, std::string& why)
 
 HistoryContext TSeriesRun::recordContext(const UnitStart& start, const UnitApply& unit) const
 {
-    HistoryContext c = setup_.record;
-    c.port = start.port;
+    RecordAdapter adapter;
     if (start.slot < setup_.adapters.size())
-        std::tie(c.usb, c.location) = setup_.adapters[start.slot];
-    c.unitType = unit.unitType();
-    c.firmware = unit.firmware();
-    c.channel2 = Channel2KindOf(unit.session().config.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
-    c.temperature = TemperatureCelsius(unit.rawTemperature());
+        std::tie(adapter.usb, adapter.location) = setup_.adapters[start.slot];
+    const HistoryContext& shared = setup_.record;
+    HistoryContext c = RecordContext(
+        {shared.tool, shared.command, shared.version}, start.port, adapter,
+        {unit.unitType(), unit.firmware(), unit.session().config.AI2Range, TemperatureCelsius(unit.rawTemperature())});
+    c.file = shared.file;
+    c.fileSha256 = shared.fileSha256;
+    c.tag = shared.tag;
     return c;
 }

@@ -2,6 +2,7 @@
 // firmware and temperature, load and show its configuration.
 #include "app/frm_main.h"
 
+#include "core/history/record_context.h"
 #include "core/serial/port_list.h"
 #include "core/serial/port_name.h"
 #include "core/unit/config_rules.h"
@@ -49,27 +50,9 @@ QString TFrmMain::PortRefusalText(const OpenResult& refused) const
 void TFrmMain::HistoryConnected(const std::string& port, int unitType, const std::string& firmware,
                                 std::optional<int> temperature)
 {
-    HistoryContext c;
-    c.tool = "window";
-    c.command = "connection";
-    c.version = QCoreApplication::applicationVersion().toStdString();
-    c.operatorName = SystemUserName();
-    c.host = SystemHostName();
-    c.port = port;
-    // The adapter as the system describes it, one fact a line joined by ';'.
-    if (const std::optional<std::string> device = Session.deviceFor(port)) {
-        const std::string name = std::filesystem::path(*device).filename().string();
-        for (const SerialPortInfo& info : ListSerialPorts())
-            if (info.name == name || info.name == *device)
-                for (char ch : info.description)
-                    c.usb += ch == '\n' ? ';' : ch;
-        while (!c.usb.empty() && c.usb.back() == ';')
-            c.usb.pop_back();
-    }
-    c.unitType = unitType;
-    c.firmware = firmware;
-    c.channel2 = Channel2KindOf(DeviceConfig.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
-    c.temperature = temperature;
+    HistoryContext c = RecordContext({"window", "connection", QCoreApplication::applicationVersion().toStdString()},
+                                     port, AdapterOf(port, ListSerialPorts()),
+                                     {unitType, firmware, DeviceConfig.AI2Range, temperature});
     History.connected(std::move(c), lastLoad_);
 }
 

@@ -1,6 +1,7 @@
 #include "connection/unit_choice_dialog.h"
 
 #include "connection/unit_search.h"
+#include "core/unit/config_rules.h"
 #include "core/unit/unit_info.h"
 
 #include <QDialogButtonBox>
@@ -49,9 +50,7 @@ TUnitChoiceDialog::TUnitChoiceDialog(const std::vector<ProbeResult>& found, cons
         item->setText(0, QString::fromStdString(r.candidate.port));
         item->setText(1, whereText(r.candidate));
         item->setText(2, QString::fromStdString(VersionText(r.firmware)));
-        item->setText(3, QString::fromLatin1(Channel2KindText(r.channel2Range)) == QLatin1String("voltage")
-                             ? texts.Voltage
-                             : texts.Current);
+        item->setText(3, Channel2KindOf(r.channel2Range) == Channel2Kind::Voltage ? texts.Voltage : texts.Current);
         if (!r.candidate.location.empty())
             item->setToolTip(1, QString::fromStdString(r.candidate.location));
     }

@@ -261,6 +261,146 @@ TEST(ProductionLoop, FailedUnitIsNotRetriedWhileItStays)
     EXPECT_EQ(filterWrites, 1u);
 }
 
+// A unit left on the bench that misses one ask (its reply lost, cut short or garbled on the
+// line) is the same unit: it is taken for removed only after two asks in a row went
+// unanswered and the removal time has passed, whether its apply went well or failed. The
+// loop's own times: a lost reply then comes more than the removal time after the unit was
+// last heard. Each slot's unit answers two asks, misses one, answers (the identify that
+// settles the line, then the ask), is taken off for two asks and put back: it is programmed
+// a second time only after it was taken off, when its script has been used up.
+TEST(ProductionLoop, OneMissedAskIsNotARemovedUnit)
+{
+    struct Case {
+        const char* name;
+        const char* replies;  // the unit's identify replies (VirtualUnitFaults::identifyReplies)
+        bool fails;           // its apply fails: the filter reads back different
+    };
+    const Case cases[] = {
+        {"lost", "..l..ll..", false},       {"lost, failed unit", "..l..ll..", true},
+        {"cut short", "..s..ll..", false},  {"cut short, failed unit", "..s..ll..", true},
+        {"garbled", "..g..ll..", false},    {"garbled, failed unit", "..g..ll..", true},
+    };
+    const int n = int(std::size(cases));
+    Bench bench(n);
+    for (int i = 0; i < n; ++i)
+        bench.unit(i, [&](VirtualUnit& u) {
+            u.faults.identifyReplies = cases[i].replies;
+            if (cases[i].fails)
+                u.faults.stuckWord = 8;
+        });
+    std::mutex m;
+    std::vector<std::vector<std::string>> programmedWithScriptLeft(n);
+    BenchOptions o = bench.options();
+    o.count = 2 * n;
+    o.onUnit = [&](const UnitEvent& e) {
+        const std::string left = bench.unit(e.slot, [](VirtualUnit& u) { return u.faults.identifyReplies; });
+        std::lock_guard lock(m);
+        programmedWithScriptLeft[e.slot].push_back(left);
+    };
+    ProductionLoop l(bench.ports, apply(), o);
+    ASSERT_TRUE(l.open().empty());
+    const ProductionLoop::Summary s = l.run();
+
+    EXPECT_EQ(s.programmed + s.failed, 2 * n);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // The first time with the rest of the script to come, the second once all was used.
+        EXPECT_EQ(programmedWithScriptLeft[i], (std::vector<std::string>{std::string(cases[i].replies).substr(1), ""}));
+    }
+}
+
+// The removal time counts from the last answer, not from the unit's programming: a unit in
+// place for longer than that, which then misses two asks in a row within it, stays.
+TEST(ProductionLoop, RemovalTimeCountsFromTheLastAnswer)
+{
+    Bench bench(1);
+    // Programmed, in place for more than the removal time (an ask every 20 ms at most), two
+    // asks missed (the second is the identify that settles the line), then heard again.
+    const std::string replies = "." + std::string(200, '.') + "ll" + "....";
+    bench.unit(0, [&](VirtualUnit& u) { u.faults.identifyReplies = replies; });
+    ProductionLoop* loop = nullptr;
+    std::vector<UnitEvent> events;
+    BenchOptions o = loopOptions(bench);
+    // Two missed asks take two read limits (1.6 s); the removal time is well beyond.
+    o.removedAfter = std::chrono::milliseconds(3500);
+    const SessionMaker plain = o.makeSession;
+    o.makeSession = [&](const std::string& port) {
+        std::unique_ptr<UnitSession> session = plain(port);
+        // Ends the loop once the unit's script has been used up.
+        session->trace = [&](TraceDirection d, std::span<const std::uint8_t>, auto) {
+            if (d == TraceDirection::Received &&
+                bench.unit(0, [](VirtualUnit& u) { return u.faults.identifyReplies.empty(); }))
+                loop->requestStop();
+        };
+        return session;
+    };
+    o.onUnit = [&](const UnitEvent& e) { events.push_back(e); };
+    ProductionLoop l(bench.ports, apply(), o);
+    loop = &l;
+    ASSERT_TRUE(l.open().empty());
+    l.run();
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(bench.writes(0), 12u);
+}
+
+// Once --count is reached, the slots still asking stop at once and send nothing more. The
+// unit of the first slot is found once the other two slots have sent their asks; their
+// units answer late. When the count is reached, those asks end at once, before any reply,
+// and the unit reaching the count is programmed only once the other slots have stopped
+// (with asks an hour apart, the loop would otherwise not end).
+TEST(ProductionLoop, CountReachedEndsTheOtherSlotsAtOnce)
+{
+    Bench bench(3);
+    for (std::size_t i : {1u, 2u})
+        bench.unit(i, [](VirtualUnit& u) { u.faults.replyDelayMs = 400; });
+    BenchOptions o = loopOptions(bench);
+    o.askEvery = std::chrono::hours(1);
+    o.count = 1;
+    std::mutex m;
+    std::condition_variable changed;
+    int stopped = 0;
+    std::map<std::string, int> asks, replies;
+    const SessionMaker plain = o.makeSession;
+    o.makeSession = [&](const std::string& port) {
+        std::unique_ptr<UnitSession> session = plain(port);
+        session->trace = [&, port](TraceDirection d, std::span<const std::uint8_t> frame, auto) {
+            if (frame[0] != cmdIdentify)
+                return;
+            std::unique_lock lock(m);
+            ++(d == TraceDirection::Sent ? asks : replies)[port];
+            changed.notify_all();
+            if (port == "COM1" && d == TraceDirection::Sent)
+                changed.wait(lock, [&] { return asks["COM2"] == 1 && asks["COM3"] == 1; });
+        };
+        return session;
+    };
+    o.onState = [&](std::size_t, SlotState s) {
+        std::lock_guard lock(m);
+        stopped += s == SlotState::Stopped;
+        changed.notify_all();
+    };
+    const BenchJob job = [&](UnitSession& session, const UnitStart& start) {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return stopped == 2; });
+        lock.unlock();
+        return applyJob(session, start, allTwelve());
+    };
+    std::vector<UnitEvent> events;
+    o.onUnit = [&](const UnitEvent& e) { events.push_back(e); };
+    ProductionLoop l(bench.ports, job, o);
+    ASSERT_TRUE(l.open().empty());
+    const ProductionLoop::Summary s = l.run();
+    EXPECT_EQ(s.programmed, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].slot, 0u);
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(asks[bench.ports[i]], 1) << i;
+        EXPECT_EQ(replies[bench.ports[i]], 0) << i;
+        EXPECT_EQ(bench.unit(i, [](VirtualUnit& u) { return u.framesReceived().size(); }), 1u) << i;
+        EXPECT_EQ(l.state(i), SlotState::Stopped);
+    }
+}
+
 // --count ends the loop after that many units in all, across the slots; a stop request
 // while a slot is in the middle of a unit lets it finish that unit.
 TEST(ProductionLoop, CountAndStopEndTheLoop)
@@ -357,17 +497,49 @@ TEST(ApplyToUnit, UnknownWriteAndLeftAloneSettings)
     auto old = options.makeSession(bench.ports[1]);
     UnitApply apply(*old);
     std::vector<std::pair<std::string, std::int32_t>> heard;
-    apply.onWrite = [&](const WordWrite& w, std::int32_t before) { heard.emplace_back(w.setting.param->key, before); };
+    ApplyHooks hooks;
+    hooks.onWrite = [&](const WordWrite& w, std::int32_t before) { heard.emplace_back(w.setting.param->key, before); };
     ASSERT_TRUE(old->open(bench.ports[1]).opened);
     apply.connect();
-    apply.loadPlanWrite(allTwelve());
-    ASSERT_EQ(apply.leftAlone().size(), 1u);
-    EXPECT_STREQ(apply.leftAlone()[0].param->key, "reaction");
-    EXPECT_EQ(apply.changes().size(), 11u);
+    const ApplyReport report = ApplyToConnected(apply, UnitStart{1, bench.ports[1]}, allTwelve(), hooks);
+    EXPECT_FALSE(report.failure);
+    ASSERT_EQ(report.leftAlone.size(), 1u);
+    EXPECT_STREQ(report.leftAlone[0].param->key, "reaction");
+    EXPECT_EQ(report.written.size(), 11u);
     ASSERT_EQ(heard.size(), 11u);
     EXPECT_EQ(bench.writes(1), 11u);
     for (const auto& [key, before] : heard)
         EXPECT_NE(key, "reaction");
+}
+
+// A device that answers the identify at another link address is not the unit this opening
+// speaks to: nothing is written to it, whether the apply asks itself or takes the loop's ask.
+TEST(ApplyToUnit, ReplyAtAnotherLinkAddressIsNeverWritten)
+{
+    Bench bench(2);
+    for (std::size_t i : {0u, 1u})
+        bench.unit(i, [](VirtualUnit& u) { u.faults.wrongEcho = true; });
+    auto own = bench.options().makeSession(bench.ports[0]);
+    const ApplyReport asked = ApplyToUnit(*own, UnitStart{0, bench.ports[0]}, allTwelve());
+    ASSERT_TRUE(asked.failure);
+    EXPECT_EQ(asked.failure->fault, ApplyFault::WrongReply);
+    EXPECT_EQ(bench.writes(0), 0u);
+
+    std::vector<ApplyReport> reports;
+    BenchOptions o = loopOptions(bench);
+    o.count = 1;
+    ProductionLoop l({bench.ports[1]}, [&](UnitSession& s, const UnitStart& start) {
+        reports.push_back(ApplyToUnit(s, start, allTwelve()));
+        UnitOutcome failed;
+        failed.failed = true;
+        return failed;
+    }, o);
+    ASSERT_TRUE(l.open().empty());
+    l.run();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].failure);
+    EXPECT_EQ(reports[0].failure->fault, ApplyFault::WrongReply);
+    EXPECT_EQ(bench.writes(1), 0u);
 }
 
 // The hook that begins a unit's record comes once, before the first word goes out, with the

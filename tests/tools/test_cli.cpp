@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +284,8 @@ const Case Cases[] = {
     {"history refuses a date that is none", {}, {"history", "--since", "2026-02-30"}, nullptr, 2, "", "--since takes a UTC date",
      {}, false},
     {"history refuses a limit of 0", {}, {"history", "--limit", "0"}, nullptr, 2, "", "--limit takes a whole number", {}, false},
+    {"the loop refuses a count that is no number", {}, {"--port", "{port}", "apply", "{file}", "--loop", "--count=2x"},
+     AllTwelveChanged, 2, "", "--count takes a whole number from 1 up, not '2x'", {}, false},
     {"history show refuses a word for a number", {}, {"history", "show", "last"}, nullptr, 2, "", "a record's number", {}, false},
     {"history gives CSV or JSON", {}, {"history", "--csv", "--json"}, nullptr, 2, "", "exclude each other", {}, false},
     {"--no-history goes with writing", {}, {"--port", "{port}", "--no-history", "show"}, nullptr, 2, "",
@@ -960,6 +963,46 @@ TEST(CliLoop, InterruptEndsItWithTheSummary)
     EXPECT_EQ(nlohmann::json::parse(lines[1]), (nlohmann::json{{"programmed", 1}, {"failed", 0}}));
 }
 
+// A unit left in place that misses one ask (its reply lost, cut short or garbled) is not
+// reported again: the same unit is programmed a second time only after it was taken off for
+// two asks and put back, once its script of identify replies has been used up. Each case a
+// slot of one loop; the failed units' lines say FAILED both times.
+TEST(CliLoop, OneMissedAskIsNotANewUnit)
+{
+    struct Case {
+        const char* replies;  // VirtualUnitFaults::identifyReplies
+        bool fails;
+    };
+    const Case cases[] = {{"..l..ll..", false}, {"..l..ll..", true}, {"..s..ll..", false},
+                          {"..s..ll..", true},  {"..g..ll..", false}, {"..g..ll..", true}};
+    std::vector<std::unique_ptr<PtyBench>> units;
+    std::vector<std::string> args = {"--no-history"};
+    for (const Case& c : cases) {
+        units.push_back(std::make_unique<PtyBench>());
+        units.back()->unit([&](VirtualUnit& u) {
+            u.faults.identifyReplies = c.replies;
+            if (c.fails)
+                u.faults.stuckWord = 8;
+        });
+        args.insert(args.end(), {"--port", units.back()->port()});
+    }
+    const std::string count = std::to_string(2 * std::size(cases));
+    args.insert(args.end(), {"apply", writeTemp("missed.json", AllTwelveChanged), "--loop", "--count", count});
+    const RunResult r = runCli(args, std::chrono::seconds(40));
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2 * std::size(cases) + 1) << r.out;
+    EXPECT_EQ(lines.back(), "programmed 6, failed 6");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].replies + std::string(cases[i].fails ? ", failed" : ""));
+        const std::string& port = units[i]->port();
+        const auto mine = std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(" " + port + " ") != std::string::npos; });
+        EXPECT_EQ(mine, 2);
+        EXPECT_EQ(units[i]->unit([](VirtualUnit& u) { return u.faults.identifyReplies; }), "");
+    }
+}
+
 // A slot whose port cannot be opened stops the loop before anything is written.
 TEST(CliLoop, PortThatDoesNotOpenStopsItBeforeAnyWrite)
 {
@@ -1085,6 +1128,29 @@ TEST(CliBenchHistory, EachUnitOfSeveralPortsAndOfTheLoopIsRecorded)
     ASSERT_EQ(list.size(), 3u) << list.dump();
     EXPECT_EQ(list[0]["port"], c.port());
     EXPECT_EQ(list[0]["tag"], "line 3");
+}
+
+// With --fail-fast, a unit held back before its first write has written nothing and gets no
+// record. The unit that failed has its record, whose error is the line printed for it.
+TEST(CliBenchHistory, AUnitHeldBeforeItsFirstWriteIsNotRecorded)
+{
+    PtyBench a, b;
+    a.unit([](VirtualUnit& u) { u.faults.stuckWord = 8; });     // the filter reads back different
+    b.unit([](VirtualUnit& u) { u.faults.replyDelayMs = 80; });  // still loading then
+    const std::string history = freshHistory("held.sqlite");
+    const RunResult r = runCli({"--fail-fast", "--history", history, "--port", a.port(), "--port", b.port(), "apply",
+                                writeTemp("held.json", AllTwelveChanged)});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(b.port() + ": stopped: " + a.port() + " failed; nothing was written\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(b.writes().empty());
+    const Json records = historyJson(history);
+    ASSERT_EQ(records.size(), 1u) << records.dump(2);
+    EXPECT_EQ(records[0]["port"], a.port());
+    EXPECT_EQ(records[0]["result"], "read-back-differs");
+    const std::string error = records[0]["error"];
+    EXPECT_EQ(error.rfind("filter was written as polynomial but reads back as none; written before it: ", 0), 0u) << error;
+    EXPECT_NE(r.err.find(a.port() + ": " + error + "\n"), std::string::npos) << r.err;
 }
 
 // A production run must leave its record: the loop does not start on a history that does

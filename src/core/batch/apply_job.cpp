@@ -51,17 +51,6 @@ void UnitApply::load()
         need(read.exchange, ApplyStep::Read, read.param);
 }
 
-void UnitApply::loadPlanWrite(const PartialConfig& wanted, const std::function<bool()>& mayGoOn,
-                              const std::function<void(std::size_t, std::size_t)>& progress)
-{
-    load();
-    const WritePlan plan = PlanWrite(session_.config, wanted, session_.capabilities);
-    leftAlone_ = plan.leftAlone;
-    if (plan.refusal)
-        fail(ApplyFault::Refused, [&](ApplyFailure& f) { f.refusal = plan.refusal; });
-    write(plan.ordered, mayGoOn, progress);
-}
-
 void UnitApply::write(const PartialConfig& ordered, const std::function<bool()>& mayGoOn,
                       const std::function<void(std::size_t, std::size_t)>& progress)
 {
@@ -99,20 +88,17 @@ void UnitApply::write(const PartialConfig& ordered, const std::function<bool()>&
     });
 }
 
-ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const PartialConfig& wanted,
-                        const ApplyHooks& hooks)
+namespace {
+// The apply after the unit was found: load, plan, writes; `connect` first when given.
+ApplyReport applyTo(UnitApply& apply, const UnitStart& start, const PartialConfig& wanted, const ApplyHooks& hooks,
+                    const ApplyMode& mode, const std::function<void()>& connect)
 {
     ApplyReport report;
     report.slot = start.slot;
     report.port = start.port;
-    UnitApply apply(session);
     try {
-        if (!start.asked) {
-            const OpenResult opened = session.open(start.port);
-            if (!opened.opened)
-                fail(ApplyFault::PortRefused, [&](ApplyFailure& f) { f.opened = opened; });
-        }
-        apply.connect(start.asked);
+        if (connect)
+            connect();
         // Asked before each word: the gate first, then, before the first, the caller's hook.
         bool first = true;
         const auto mayGoOn = [&] {
@@ -124,13 +110,49 @@ ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const Part
             return true;
         };
         apply.onWrite = hooks.onWrite;
-        apply.loadPlanWrite(wanted, mayGoOn, hooks.progress);
+        apply.load();
+        UnitSession& session = apply.session();
+        const WritePlan plan = PlanWrite(session.config, wanted, session.capabilities);
+        report.leftAlone = plan.leftAlone;
+        if (mode.refuseLacking && !plan.leftAlone.empty())
+            fail(ApplyFault::NotOnFirmware, [&](ApplyFailure& f) { f.param = plan.leftAlone.front().param; });
+        if (plan.refusal)
+            fail(ApplyFault::Refused, [&](ApplyFailure& f) { f.refusal = plan.refusal; });
+        if (mode.dryRun) {
+            for (const ConfigSetting& s : plan.ordered)
+                report.wouldWrite.push_back({s.param, session.config.*s.param->field, s.value});
+        } else {
+            apply.write(plan.ordered, mayGoOn, hooks.progress);
+        }
     } catch (const ApplyError& e) {
         report.failure = e.failure;
+        if (report.failure->fault == ApplyFault::Held && start.gate)
+            report.failure->heldBy = start.gate->closedBy().value_or(WriteGate::Closed{});
     }
+    apply.onWrite = nullptr;
     report.firmware = apply.firmware();
     report.planned = apply.planned();
     report.written = apply.changes();
-    report.leftAlone = apply.leftAlone();
     return report;
+}
+}  // namespace
+
+ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const PartialConfig& wanted,
+                        const ApplyHooks& hooks, const ApplyMode& mode)
+{
+    UnitApply apply(session);
+    return applyTo(apply, start, wanted, hooks, mode, [&] {
+        if (!start.asked) {
+            const OpenResult opened = session.open(start.port);
+            if (!opened.opened)
+                fail(ApplyFault::PortRefused, [&](ApplyFailure& f) { f.opened = opened; });
+        }
+        apply.connect(start.asked);
+    });
+}
+
+ApplyReport ApplyToConnected(UnitApply& apply, const UnitStart& start, const PartialConfig& wanted,
+                             const ApplyHooks& hooks, const ApplyMode& mode)
+{
+    return applyTo(apply, start, wanted, hooks, mode, {});
 }

@@ -1,8 +1,7 @@
 #pragma once
 // One unit's apply of a configuration file, the same for bh35q-cli (apply, apply --loop)
 // and for the window's series: the handshake (or the loop's ask), the load, the plan, and
-// the writes each with its read-back. Failures are kinds; the command line and the window
-// give them their own text.
+// the writes each with its read-back. Failures are kinds; core/batch/apply_text.h words them.
 #include "core/batch/unit_bench.h"
 #include "core/unit/config_rules.h"
 #include "core/unit/unit_session.h"
@@ -27,8 +26,9 @@ enum class ApplyFault {
     WrongReply,       // the identify reply does not carry the link address: not an RD14
     OtherUnitType,    // another unit type than the RD14's (`unitType`)
     Refused,          // the file's settings do not fit this unit (`refusal`); nothing written
+    NotOnFirmware,    // `param` is not on this unit's firmware, and was named to be written
     ReadBackDiffers,  // `param` was written as `value` but reads back as `readBack`
-    Held,             // held before a write (a bench's fail-fast)
+    Held,             // held before a write (a bench's fail-fast): `heldBy` failed
 };
 
 enum class ApplyStep { Identify, Version, Temperature, Read, Write };
@@ -42,6 +42,7 @@ struct ApplyFailure {
     std::int32_t value = 0, readBack = 0;
     std::optional<Refusal> refusal;
     OpenResult opened;              // PortRefused
+    WriteGate::Closed heldBy;       // Held
     // NoAnswer at a write: the write went out and its confirmation or read-back was lost,
     // so the unit may hold the new value; an apply again writes only what differs.
     bool mayBeWritten = false;
@@ -68,12 +69,8 @@ public:
     void connect(const IdentifyReply* asked = nullptr);
     // Reads all twelve words.
     void load();
-    // Loads the unit, plans the file's settings against it and writes those that differ in
-    // the safe order, each read back. `mayGoOn` asked before each word (empty: always);
-    // `progress(k, n)` after each word written.
-    void loadPlanWrite(const PartialConfig& wanted, const std::function<bool()>& mayGoOn = {},
-                       const std::function<void(std::size_t, std::size_t)>& progress = {});
-    // Writes the settings in the order given, each read back.
+    // Writes the settings in the order given, each read back. `mayGoOn` asked before each
+    // word (empty: always); `progress(k, n)` after each word written.
     void write(const PartialConfig& ordered, const std::function<bool()>& mayGoOn = {},
                const std::function<void(std::size_t, std::size_t)>& progress = {});
 
@@ -82,8 +79,6 @@ public:
 
     const std::vector<AppliedChange>& changes() const { return changes_; }
     std::size_t planned() const { return planned_; }
-    // The file's settings for words this unit's firmware lacks: never written.
-    const PartialConfig& leftAlone() const { return leftAlone_; }
     int unitType() const { return unitType_; }
     // "1.101/120521"; empty until connect() has read it.
     const std::string& firmware() const { return firmware_; }
@@ -95,7 +90,6 @@ private:
     UnitSession& session_;
     std::vector<AppliedChange> changes_;
     std::size_t planned_ = 0;
-    PartialConfig leftAlone_;
     int unitType_ = 0;
     std::string firmware_;
     std::uint32_t rawTemperature_ = 0;
@@ -108,6 +102,7 @@ struct ApplyReport {
     std::string firmware;                 // empty when not read
     std::size_t planned = 0;              // settings the plan writes
     std::vector<AppliedChange> written;
+    std::vector<AppliedChange> wouldWrite;  // a dry run: what the plan would write
     PartialConfig leftAlone;              // for words the unit's firmware lacks
     std::optional<ApplyFailure> failure;  // none: done
 };
@@ -123,7 +118,16 @@ struct ApplyHooks {
     std::function<void(const WordWrite&, std::int32_t before)> onWrite;
 };
 
+struct ApplyMode {
+    bool dryRun = false;        // load and plan only: the report says what would be written
+    bool refuseLacking = false; // a setting the unit's firmware lacks is refused, not left alone
+                                // (settings named one by one, not a file's)
+};
+
 // The whole apply on the unit of a bench's slot: opens the port first unless the loop's ask
 // found the unit on it; holds before a write while the slot's gate is closed.
 ApplyReport ApplyToUnit(UnitSession& session, const UnitStart& start, const PartialConfig& wanted,
-                        const ApplyHooks& hooks = {});
+                        const ApplyHooks& hooks = {}, const ApplyMode& mode = {});
+// The same through `apply`, whose connect() already found the unit (`start.asked` unused).
+ApplyReport ApplyToConnected(UnitApply& apply, const UnitStart& start, const PartialConfig& wanted,
+                             const ApplyHooks& hooks = {}, const ApplyMode& mode = {});

@@ -3,6 +3,9 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// A unit is taken for removed after this many asks in a row without a valid answer.
+constexpr int MissedAsksOfARemovedUnit = 2;
+
 std::unique_ptr<UnitSession> makeSession(const BenchOptions& options, const std::string& port)
 {
     return options.makeSession ? options.makeSession(port) : std::make_unique<UnitSession>();
@@ -155,6 +158,7 @@ void ProductionLoop::serve(std::size_t index)
     UnitSession& session = *slot.session;
     bool armed = true;
     Clock::time_point lastHeard{};
+    int missed = 0;  // asks in a row without a valid answer since the unit was last heard
     Clock::time_point askStarted = Clock::now() - options_.askEvery;
     setState(index, SlotState::Asking);
     for (;;) {
@@ -171,9 +175,12 @@ void ProductionLoop::serve(std::size_t index)
         }
         const auto now = Clock::now();
         if (!armed) {
+            // One reply lost or garbled on the line is not a unit taken off: two asks in a
+            // row must go unanswered, and the removal time pass since it was last heard.
             if (answered) {
                 lastHeard = now;
-            } else if (now - lastHeard >= options_.removedAfter) {
+                missed = 0;
+            } else if (++missed >= MissedAsksOfARemovedUnit && now - lastHeard >= options_.removedAfter) {
                 armed = true;  // taken off the bench: the next unit may come
                 setState(index, SlotState::Asking);
             }
@@ -204,6 +211,7 @@ void ProductionLoop::serve(std::size_t index)
         // never programmed twice, and a failed unit is not retried until put back.
         armed = false;
         lastHeard = Clock::now();
+        missed = 0;
         setState(index, SlotState::AwaitingRemoval);
         std::lock_guard lock(mutex_);
         if (endingLocked())

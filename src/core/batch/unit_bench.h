@@ -77,7 +77,8 @@ enum class SlotState {
     Idle,             // not started, or its port not open
     Asking,           // armed: asks for a unit
     Programming,      // runs the job on a unit
-    AwaitingRemoval,  // done with a unit; waits until it has been silent long enough
+    AwaitingRemoval,  // done with a unit; waits until it has been silent long enough and
+                      // for two asks in a row
     Stopped,
 };
 
@@ -102,7 +103,7 @@ struct BenchOptions {
     std::optional<int> count;  // end after this many units in total
     // Asks start at most this often; a silent slot asks about once per read limit.
     std::chrono::milliseconds askEvery{500};
-    // A unit silent this long has been taken off the bench.
+    // A unit silent this long, and for two asks in a row, has been taken off the bench.
     std::chrono::milliseconds removedAfter{1000};
 };
 

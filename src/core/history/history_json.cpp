@@ -45,11 +45,7 @@ Json HistoryValueJson(const TParam& param, std::optional<std::int32_t> value)
 
 std::string HistoryValueText(const TParam& param, std::optional<std::int32_t> value)
 {
-    if (!value)
-        return {};
-    if (const TChoice* c = param.choiceFor(*value))
-        return c->name;
-    return std::to_string(*value);
+    return value ? ValueText(param, *value) : std::string();
 }
 
 Json HistoryRecordJson(const HistoryRecord& r)

@@ -342,11 +342,6 @@ ProbeCandidate NamedCandidate(const std::string& typed, const std::vector<Serial
     return c;
 }
 
-const char* Channel2KindText(std::int32_t range)
-{
-    return Channel2KindOf(range) == Channel2Kind::Voltage ? "voltage" : "current";
-}
-
 const char* ProbeOutcomeWord(ProbeOutcome outcome)
 {
     switch (outcome) {

@@ -14,6 +14,7 @@
 // such a port concludes as silent, and its thread is left to end by itself.
 
 #include "core/serial/port_list.h"
+#include "core/unit/config_rules.h"  // Channel2KindText for a found unit's channel2Range
 #include "core/unit/unit_session.h"
 
 #include <chrono>
@@ -121,8 +122,6 @@ std::vector<ProbeCandidate> CandidatesFromList(const std::vector<SerialPortInfo>
 // it (the port it names by name or by device) is taken along.
 ProbeCandidate NamedCandidate(const std::string& typed, const std::vector<SerialPortInfo>& ports);
 
-// "current" or "voltage", as the handshake reads word 80.
-const char* Channel2KindText(std::int32_t range);
 // The word of an outcome: "found", "other", "silent", "missing", "busy", "denied",
 // "not-serial", "failed", "skipped", "cancelled".
 const char* ProbeOutcomeWord(ProbeOutcome outcome);

@@ -1,5 +1,6 @@
 #include "core/probe/scan_report.h"
 
+#include "core/unit/config_rules.h"
 #include "core/unit/unit_info.h"
 
 std::string ScanLine(const ProbeResult& r)

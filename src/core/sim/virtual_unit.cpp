@@ -68,6 +68,13 @@ std::vector<std::uint8_t> VirtualUnit::answer(const TLinkFrame& request)
 {
     const std::uint8_t command = request[0];
     const std::uint8_t link = request[1];
+    char scripted = '.';
+    if (command == cmdIdentify && !faults.identifyReplies.empty()) {
+        scripted = faults.identifyReplies.front();
+        faults.identifyReplies.erase(0, 1);
+    }
+    if (scripted == 'l')
+        return {};
     TLinkFrame reply;
     switch (command) {
     case cmdIdentify:
@@ -108,7 +115,7 @@ std::vector<std::uint8_t> VirtualUnit::answer(const TLinkFrame& request)
         reply[0] = command == cmdVersion ? cmdIdentify : cmdVersion;
         reply.seal();
     }
-    if (faults.badCrc)
+    if (faults.badCrc || scripted == 'g')
         reply[6] ^= 0x01;
-    return {reply.bytes.begin(), reply.bytes.end()};
+    return {reply.bytes.begin(), reply.bytes.end() - (scripted == 's' ? 1 : 0)};
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct VirtualUnitFaults {
     int unansweredWord = -1;    // reads and writes of this word's address get no answer
     int stuckWord = -1;         // writes of this word are confirmed but not kept
     int unconfirmedWord = -1;   // writes of this word are kept but get no answer
+    // The identify replies to come, a letter each, taken one by one; once used up, identify
+    // is answered as usual. '.' answered, 'l' lost on the line, 's' cut short (its last byte
+    // lost), 'g' garbled (a wrong check byte). "l" is one reply lost; "ll" a unit off the
+    // bench for two asks.
+    std::string identifyReplies;
 };
 
 struct VirtualUnitResponse {

@@ -7,6 +7,11 @@ Channel2Kind Channel2KindOf(std::int32_t ai2Range)
     return ai2Range == sr0_10V ? Channel2Kind::Voltage : Channel2Kind::Current;
 }
 
+const char* Channel2KindText(std::int32_t ai2Range)
+{
+    return Channel2KindOf(ai2Range) == Channel2Kind::Voltage ? "voltage" : "current";
+}
+
 bool Channel2Allows(Channel2Kind kind, std::int32_t ai2Range)
 {
     if (kind == Channel2Kind::Voltage)

@@ -12,6 +12,9 @@
 // for a current unit, as its description does.
 enum class Channel2Kind { Current, Voltage };
 Channel2Kind Channel2KindOf(std::int32_t ai2Range);
+// "current" or "voltage": the kind of the unit whose channel 2 holds this range, as records,
+// JSON and scans name it.
+const char* Channel2KindText(std::int32_t ai2Range);
 // Whether a unit of this kind can take this channel-2 range.
 bool Channel2Allows(Channel2Kind kind, std::int32_t ai2Range);
 

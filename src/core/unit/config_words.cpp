@@ -90,6 +90,13 @@ const TParam* ParamForKey(std::string_view key)
     return nullptr;
 }
 
+std::string ValueText(const TParam& p, std::int32_t value)
+{
+    if (const TChoice* c = p.choiceFor(value))
+        return c->name;
+    return std::to_string(value);
+}
+
 PartialConfig AllSettings(const TDeviceConfig& config)
 {
     PartialConfig settings;

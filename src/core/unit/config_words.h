@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,10 @@ struct ConfigSetting {
 };
 // Some or all of the twelve settings, in the order of ParamMap(), each word at most once.
 using PartialConfig = std::vector<ConfigSetting>;
+
+// A value as people and files name it: an enumerated word by its name ("4-20mA"), or as
+// its number when it has none (a begin/end value, or a value outside the word's set).
+std::string ValueText(const TParam& p, std::int32_t value);
 
 // The whole configuration as settings, in the order of ParamMap().
 PartialConfig AllSettings(const TDeviceConfig& config);

@@ -22,12 +22,7 @@ BenchJob benchJob(const Options& o, const UnitJob& job, std::vector<char>& stopp
         // Each unit its own record in the history.
         UnitRun run(session, start.port, o);
         // With --fail-fast, a unit does not start a write after another unit failed.
-        run.hold.mayGoOn = [gate = start.gate] { return gate->open(); };
-        run.hold.why = [&stopped, &start] {
-            stopped[start.slot] = 1;
-            const WriteGate::Closed by = start.gate->closedBy().value_or(WriteGate::Closed{"?", ExitUnit});
-            return Stop{by.status, "stopped: " + by.port + " failed"};
-        };
+        run.gate = start.gate;
         UnitOutcome u;
         std::ostringstream out;
         try {
@@ -40,6 +35,8 @@ BenchJob benchJob(const Options& o, const UnitJob& job, std::vector<char>& stopp
             u.status = ExitUnit;
             u.error = e.what();
         }
+        if (run.held())
+            stopped[start.slot] = 1;
         u.failed = u.status >= ExitUsage;
         u.written = run.changes().size();
         for (const ConfigSetting& s : run.leftAlone())

@@ -23,12 +23,13 @@ UnitJob PrepareInfo(const Options& o)
 {
     RequireArguments(o, 0, *FindCommand("info"));
     return [json = o.json](UnitRun& run, std::ostream& out) {
-        const bool voltage = Channel2KindOf(run.read(*ParamForKey("ai2.range"))) == Channel2Kind::Voltage;
+        const std::int32_t ai2Range = run.read(*ParamForKey("ai2.range"));
+        const bool voltage = Channel2KindOf(ai2Range) == Channel2Kind::Voltage;
         if (json) {
             ::json j;
             j["type"] = run.unitType();
             j["firmware"] = run.firmware();
-            j["channel2"] = voltage ? "voltage" : "current";
+            j["channel2"] = Channel2KindText(ai2Range);
             j["temperature"] = TemperatureCelsius(run.rawTemperature());
             j["description"] = run.description();
             out << j.dump(2) << "\n";

@@ -41,32 +41,19 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, con
 // and said so; a setting the user names on the command line is refused.
 enum class Lacking { LeaveAlone, Refuse };
 
-// Loads the unit, checks the changes against it, then writes those that differ in a safe order.
+// The core's apply of the changes: the unit loaded, the changes checked against it, those
+// that differ written in a safe order.
 UnitJob writeJob(PartialConfig wanted, bool asJson, bool dryRun, Lacking lacking, std::string file = {},
                  std::string sha256 = {})
 {
     return [wanted = std::move(wanted), asJson, dryRun, lacking, file, sha256](UnitRun& run, std::ostream& out) {
         if (!file.empty())
             run.setAppliedFile(file, sha256);
-        run.load();
-        const TDeviceConfig unit = run.config();
-        const WritePlan plan = PlanWrite(unit, wanted, run.capabilities());
-        run.setLeftAlone(plan.leftAlone);
-        if (lacking == Lacking::Refuse && !plan.leftAlone.empty())
-            throw Stop{ExitUsage, std::string(plan.leftAlone.front().param->key) +
-                                      " is refused: not on this unit's firmware (" + run.firmware() +
-                                      "); nothing was written"};
-        if (plan.refusal)
-            throw Stop{ExitUsage, RefusalText(*plan.refusal, wanted) + "; nothing was written"};
-        if (dryRun) {
-            std::vector<UnitRun::Change> changes;
-            for (const ConfigSetting& s : plan.ordered)
-                changes.push_back({s.param, unit.*s.param->field, s.value});
-            reportChanges(asJson, changes, plan.leftAlone, true, out);
-            return int(ExitDone);
-        }
-        run.write(plan.ordered);
-        reportChanges(asJson, run.changes(), plan.leftAlone, false, out);
+        const ApplyReport report = run.apply(wanted, ApplyMode{dryRun, lacking == Lacking::Refuse});
+        run.setLeftAlone(report.leftAlone);
+        if (report.failure)
+            throw run.stopFor(report, wanted);
+        reportChanges(asJson, dryRun ? report.wouldWrite : report.written, report.leftAlone, dryRun, out);
         return int(ExitDone);
     };
 }

@@ -7,8 +7,8 @@
 //             unit_run.*  the run against one unit
 //             bench_run.* several units at once, and the production loop
 //             bench_output.* their lines and JSON; stop_signals.* Ctrl+C for the loop
-//             texts.*     the words for values, refusals and ports
-//             history_record.*  the record set and apply keep in the history
+//             texts.*     the words beside the core's (core/batch/apply_text.h)
+// set and apply run the core's apply and record (core/batch/apply_job.h, apply_record.h).
 #include "tools/cli/bench_run.h"
 #include "tools/cli/commands.h"
 

@@ -1,6 +1,5 @@
 #include "tools/cli/options.h"
 
-#include <charconv>
 #include <chrono>
 
 const char* const UsageText =
@@ -85,6 +84,16 @@ bool valueOption(const std::vector<std::string>& args, std::size_t& i, const cha
     return false;
 }
 
+// The value of a counting option (--limit, --count): a whole number from 1 up.
+int countFrom(const char* name, const std::string& text)
+{
+    const bool digits =
+        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(text) < 1)
+        throw Stop{ExitUsage, std::string(name) + " takes a whole number from 1 up, not '" + text + "'"};
+    return std::stoi(text);
+}
+
 bool isDate(const std::string& text)
 {
     using namespace std::chrono;
@@ -105,7 +114,7 @@ Options ParseOptions(const std::vector<std::string>& args)
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::optional<std::string> limit, port;
+        std::optional<std::string> limit, count, port;
         if (valueOption(args, i, "--port", "a port name", port)) {
             if (port->empty())
                 throw Stop{ExitUsage, "--port needs a port name"};
@@ -115,11 +124,9 @@ Options ParseOptions(const std::vector<std::string>& args)
                    valueOption(args, i, "--since", "a date, YYYY-MM-DD", o.since)) {
             continue;
         } else if (valueOption(args, i, "--limit", "a number", limit)) {
-            const bool digits = !limit->empty() && limit->size() <= 9 &&
-                                limit->find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stoi(*limit) < 1)
-                throw Stop{ExitUsage, "--limit takes a whole number from 1 up, not '" + *limit + "'"};
-            o.limit = std::stoi(*limit);
+            o.limit = countFrom("--limit", *limit);
+        } else if (valueOption(args, i, "--count", "a number of units", count)) {
+            o.count = countFrom("--count", *count);
         } else if (a == "--no-history") {
             o.noHistory = true;
         } else if (a == "--failed") {
@@ -132,20 +139,6 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.loop = true;
         } else if (a == "--fail-fast") {
             o.failFast = true;
-        } else if (a == "--count" || a.rfind("--count=", 0) == 0) {
-            std::string n;
-            if (a == "--count") {
-                if (i + 1 >= args.size())
-                    throw Stop{ExitUsage, "--count needs a number of units"};
-                n = args[++i];
-            } else {
-                n = a.substr(8);
-            }
-            int v = 0;
-            const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), v);
-            if (error != std::errc() || end != n.data() + n.size() || v < 1)
-                throw Stop{ExitUsage, "--count needs a whole number of units, 1 or more"};
-            o.count = v;
         } else if (a == "--demo") {
             o.demo = true;
         } else if (a == "--json") {

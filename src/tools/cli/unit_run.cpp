@@ -1,5 +1,8 @@
 #include "tools/cli/unit_run.h"
 
+#include "core/batch/apply_record.h"
+#include "core/batch/apply_text.h"
+#include "core/history/record_context.h"
 #include "core/link/frame.h"
 #include "core/serial/port_list.h"
 #include "core/sim/virtual_port.h"
@@ -99,11 +102,11 @@ std::int32_t UnitRun::read(const TParam& p)
 {
     const WordRead word = session_->readWord(p);
     if (!word.exchange.valid()) {
-        const ExchangeOutcome o = word.exchange.outcome;
-        const bool lost = o == ExchangeOutcome::LineLost || o == ExchangeOutcome::PortClosed;
-        throw Stop{ExitUnit, (lost ? "the line to the unit on " + typed_ + " was lost"
-                                   : "no answer from the unit on " + typed_) +
-                                 " while reading " + p.key + " (" + OutcomeText(o) + "); nothing was written"};
+        ApplyFailure f;
+        f.step = ApplyStep::Read;
+        f.param = &p;
+        f.outcome = word.exchange.outcome;
+        throw stopFor(f);
     }
     return word.value;
 }
@@ -114,71 +117,37 @@ void UnitRun::setAppliedFile(std::string name, std::string sha256)
     appliedSha256_ = std::move(sha256);
 }
 
-void UnitRun::write(const PartialConfig& ordered)
+ApplyReport UnitRun::apply(const PartialConfig& wanted, const ApplyMode& mode)
 {
     std::unique_ptr<HistoryStore> store;
-    std::optional<HistoryRecorder> record;
-    if (!ordered.empty() && !noHistory_)
-        record = beginRecord(store, session_->config);
-    steps_.onWrite = [&](const WordWrite& w, std::int32_t before) {
-        if (!record)
-            return;
-        record->written(w, before);
-        if (record->error())
-            warnHistory(record->message());
-    };
-    std::optional<Stop> stop;
-    try {
-        steps_.write(ordered, hold.mayGoOn);
-    } catch (const ApplyError& e) {
-        stop = stopFor(e.failure);
+    ApplyRecord record([&](const UnitApply&) -> std::optional<HistoryRecorder> {
+        if (noHistory_ || mode.dryRun)
+            return std::nullopt;
+        return openRecord(store);
+    });
+    const ApplyReport report =
+        ApplyToConnected(steps_, UnitStart{0, typed_, nullptr, gate}, wanted, record.hooks({}), mode);
+    record.finish(report, wanted);
+    held_ = report.failure && report.failure->fault == ApplyFault::Held;
+    if (record.recorder()) {
+        recordId_ = record.recorder()->id();
+        if (record.recorder()->error())
+            warnHistory(record.recorder()->message());
     }
-    steps_.onWrite = nullptr;
-    if (record) {
-        if (!stop)
-            record->finish(HistoryResult::Done);
-        else
-            record->finish(stop->status == ExitReadBack ? HistoryResult::ReadBackDiffers : HistoryResult::Failed,
-                           stop->message);
-        if (record->error())
-            warnHistory(record->message());
-    }
-    if (stop)
-        throw *stop;
+    return report;
 }
 
 HistoryContext UnitRun::historyContext() const
 {
-    HistoryContext c;
-    c.tool = "cli";
-    c.command = commandLine_;
-    c.version = BH35Q_VERSION;
-    c.operatorName = SystemUserName();
-    c.host = SystemHostName();
-    c.port = typed_;
-    // The adapter as the system describes it, one fact a line.
-    if (const std::optional<std::string> device = session_->deviceFor(typed_)) {
-        const std::string name = std::filesystem::path(*device).filename().string();
-        for (const SerialPortInfo& info : ListSerialPorts())
-            if (info.name == name || info.name == *device) {
-                for (char ch : info.description)
-                    c.usb += ch == '\n' ? ';' : ch;
-                while (!c.usb.empty() && c.usb.back() == ';')
-                    c.usb.pop_back();
-            }
-    }
-    c.unitType = unitType();
-    c.firmware = firmware();
-    c.channel2 = Channel2KindOf(session_->config.AI2Range) == Channel2Kind::Voltage ? "voltage" : "current";
-    c.temperature = TemperatureCelsius(rawTemperature());
+    const RecordUnit unit{unitType(), firmware(), session_->config.AI2Range, TemperatureCelsius(rawTemperature())};
+    HistoryContext c = RecordContext({"cli", commandLine_, BH35Q_VERSION}, typed_, AdapterOf(typed_, ListSerialPorts()), unit);
     c.file = appliedFile_;
     c.fileSha256 = appliedSha256_;
     c.tag = tag_;
     return c;
 }
 
-std::optional<HistoryRecorder> UnitRun::beginRecord(std::unique_ptr<HistoryStore>& store,
-                                                   const TDeviceConfig& asFound)
+std::optional<HistoryRecorder> UnitRun::openRecord(std::unique_ptr<HistoryStore>& store)
 {
     const std::filesystem::path file = HistoryLocation(historyFile_.value_or(""));
     if (file.empty()) {
@@ -191,14 +160,7 @@ std::optional<HistoryRecorder> UnitRun::beginRecord(std::unique_ptr<HistoryStore
         return std::nullopt;
     }
     store = std::move(opened.store);
-    std::optional<HistoryRecorder> record(std::in_place, store.get(), historyContext());
-    record->setAsFound(AllSettings(asFound));
-    if (!record->beforeWrite()) {
-        warnHistory(record->message());
-        return std::nullopt;
-    }
-    recordId_ = record->id();
-    return record;
+    return std::optional<HistoryRecorder>(std::in_place, store.get(), historyContext());
 }
 
 void UnitRun::warnHistory(const std::string& message)
@@ -228,51 +190,29 @@ ConfigFile UnitRun::file() const
     return f;
 }
 
-Stop UnitRun::stopFor(const ApplyFailure& f) const
+Stop UnitRun::stopFor(const ApplyReport& report, const PartialConfig& wanted) const
 {
-    std::vector<std::string> written;
-    for (const Change& c : steps_.changes())
-        written.push_back(std::string(c.param->key) + "=" + ValueText(*c.param, c.to));
+    const ApplyFailure& f = *report.failure;
+    int status = ExitUnit;
     switch (f.fault) {
-    case ApplyFault::PortRefused:
-        return {ExitPort, PortRefusalText(f.opened, typed_)};
-    case ApplyFault::WrongReply:
-        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (wrong identify reply)"};
-    case ApplyFault::OtherUnitType:
-        return {ExitUnit, "the device on " + typed_ + " is not an RD14 (unit type " + std::to_string(f.unitType) + ")"};
+    case ApplyFault::PortRefused: status = ExitPort; break;
     case ApplyFault::Refused:
-        return {ExitUsage, RefusalText(*f.refusal, {}) + "; nothing was written"};
-    case ApplyFault::ReadBackDiffers: {
-        const TParam& p = *f.param;
-        return {ExitReadBack, std::string(p.key) + " was written as " + ValueText(p, f.value) + " but reads back as " +
-                                  ValueText(p, f.readBack) + "; written before it: " + JoinList(written)};
+    case ApplyFault::NotOnFirmware: status = ExitUsage; break;
+    case ApplyFault::ReadBackDiffers: status = ExitReadBack; break;
+    case ApplyFault::Held: status = f.heldBy.status; break;
+    case ApplyFault::WrongReply:
+    case ApplyFault::OtherUnitType:
+    case ApplyFault::NoAnswer: break;
     }
-    case ApplyFault::Held: {
-        Stop why = hold.why();
-        why.message += written.empty() ? "; nothing was written" : "; written: " + JoinList(written);
-        return why;
-    }
-    case ApplyFault::NoAnswer:
-        break;
-    }
-    std::string what;
-    switch (f.step) {
-    case ApplyStep::Identify: what = "identifying it"; break;
-    case ApplyStep::Version: what = "reading its version"; break;
-    case ApplyStep::Temperature: what = "reading its temperature"; break;
-    case ApplyStep::Read: what = std::string("reading ") + f.param->key; break;
-    case ApplyStep::Write: what = std::string("writing ") + f.param->key; break;
-    }
-    const std::string text = (f.lineLost() ? "the line to the unit on " + typed_ + " was lost"
-                                           : "no answer from the unit on " + typed_) +
-                             " while " + what + " (" + OutcomeText(f.outcome) + ")";
-    if (f.step == ApplyStep::Write) {
-        // The write went out and its confirmation or read-back was lost: the unit may hold it.
-        const std::string mayHold = f.mayBeWritten ? std::string("; ") + f.param->key +
-                                                         " may have been written: running the same command "
-                                                         "again is safe, as it writes only what differs"
-                                                   : "";
-        return {ExitUnit, text + mayHold + "; written before it: " + JoinList(written)};
-    }
-    return {ExitUnit, text + "; nothing was written"};
+    return {status, ApplyFailureText(report, wanted)};
+}
+
+Stop UnitRun::stopFor(const ApplyFailure& failure) const
+{
+    ApplyReport report;
+    report.port = typed_;
+    report.firmware = firmware();
+    report.written = changes();
+    report.failure = failure;
+    return stopFor(report);
 }

@@ -44,12 +44,11 @@ public:
     void load();
     // Reads one word; exit 4 when it cannot be read.
     std::int32_t read(const TParam& p);
-    // Writes the changes in the order given, each read back: exit 5 when one reads back
-    // different, 4 when the line fails; the message names what had been written.
-    // Unless --no-history, the writes are recorded in the history: the record is begun
-    // with the loaded settings before the first write. A history that cannot be written
-    // gives one warning on standard error, and the writing goes on.
-    void write(const PartialConfig& ordered);
+    // The core's apply of `wanted` on the connected unit (load, plan, writes each read back),
+    // as the loop and the window's series run it. Unless --no-history or a dry run, a unit
+    // written to is recorded: the record begun just before the first write. A history that
+    // cannot be written gives one warning on standard error, and the writing goes on.
+    ApplyReport apply(const PartialConfig& wanted, const ApplyMode& mode);
     // The file whose settings are written (apply), for the record: as named, and the
     // SHA-256 of its bytes.
     void setAppliedFile(std::string name, std::string sha256);
@@ -59,16 +58,13 @@ public:
     // The record's number once one was begun; 0 before, or when nothing is recorded.
     std::int64_t recordId() const { return recordId_; }
 
-    // Asked before each word written: when it says no, write() stops there, says why (this
-    // text, with what had been written) and gives this status. A bench's fail-fast sets it.
-    struct Hold {
-        std::function<bool()> mayGoOn;
-        std::function<Stop()> why;
-    };
-    Hold hold;
+    // A bench's fail-fast: apply() holds before a write once this gate has closed.
+    const WriteGate* gate = nullptr;
+    // apply() was held by the gate.
+    bool held() const { return held_; }
 
     using Change = AppliedChange;
-    // What write() has written.
+    // What apply() has written.
     const std::vector<Change>& changes() const { return steps_.changes(); }
 
     int unitType() const { return steps_.unitType(); }
@@ -81,13 +77,14 @@ public:
     // The loaded settings the unit's firmware has, as a configuration file saved now.
     ConfigFile file() const;
 
-    // The exit status and the line of a failed step.
+    // The exit status and the line of a failed apply, or of a failed step of it.
+    Stop stopFor(const ApplyReport& report, const PartialConfig& wanted = {}) const;
     Stop stopFor(const ApplyFailure& failure) const;
 
 private:
     HistoryContext historyContext() const;
-    // Opens the history and begins the record; none when the history cannot be written.
-    std::optional<HistoryRecorder> beginRecord(std::unique_ptr<HistoryStore>& store, const TDeviceConfig& asFound);
+    // Opens the history and makes the record; none when the history cannot be written.
+    std::optional<HistoryRecorder> openRecord(std::unique_ptr<HistoryStore>& store);
     void warnHistory(const std::string& message);
 
     std::string typed_;
@@ -101,4 +98,5 @@ private:
     PartialConfig leftAlone_;
     bool historyWarned_ = false;
     std::int64_t recordId_ = 0;
+    bool held_ = false;
 };
