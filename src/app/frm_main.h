@@ -3,13 +3,13 @@
 // bar, with the program's state for the whole run. Its methods are defined in the folder
 // of the subsystem they belong to (link/, connection/, editor/, app/).
 
-#include "app/connection_history.h"
+#include "history_window/connection_history.h"
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
-#include "app/series_tile.h"
+#include "series_window/series_tile.h"
 #include "connection/unit_search.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
-#include "app/history_dialog.h"
-#include "app/series_dialog.h"
+#include "history_window/history_dialog.h"
+#include "series_window/series_dialog.h"
 
 #include "widgets/radio_button.h"
 

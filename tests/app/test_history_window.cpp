@@ -3,7 +3,7 @@
 // shows and exports the records.
 #include "../editor/editor_fixture.h"
 
-#include "app/history_dialog.h"
+#include "history_window/history_dialog.h"
 #include "core/files/config_file.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"

@@ -3,7 +3,7 @@
 // in the middle of a unit lets it finish; the CSV holds the run; no start without a file or
 // a slot. Everything waits on the run's own events, never on the clock.
 #include "app/frm_main.h"
-#include "app/series_dialog.h"
+#include "series_window/series_dialog.h"
 #include "core/files/config_file.h"
 #include "core/history/history_json.h"
 #include "core/history/history_recorder.h"

@@ -1,4 +1,4 @@
-#include "app/history_dialog.h"
+#include "history_window/history_dialog.h"
 
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"

@@ -10,8 +10,8 @@
 // of the run with one row per unit. Nothing here waits on a unit or opens a box by itself
 // while a run is under way.
 
-#include "app/series_run.h"
-#include "app/series_tile.h"
+#include "series_window/series_run.h"
+#include "series_window/series_tile.h"
 #include "core/files/config_file.h"
 #include "core/probe/port_probe.h"
 

@@ -1,4 +1,4 @@
-#include "app/connection_history.h"
+#include "history_window/connection_history.h"
 
 #include "core/history/history_json.h"
 

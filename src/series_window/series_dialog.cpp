@@ -1,4 +1,4 @@
-#include "app/series_dialog.h"
+#include "series_window/series_dialog.h"
 
 #include "app/frm_main.h"
 #include "core/files/atomic_file.h"
