@@ -285,8 +285,8 @@ TEST(ConfigFile, WhatIsWrittenReadsBackTheSame)
 
     ConfigFile file;
     file.saved = SavedTimestamp(std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{1} +
-                                std::chrono::minutes{2} + std::chrono::seconds{3});
-    EXPECT_EQ(file.saved, "2026-12-17T01:02:03Z");
+                                std::chrono::minutes{2} + std::chrono::seconds{3} + std::chrono::milliseconds{45});
+    EXPECT_EQ(file.saved, "2026-12-17T01:02:03.045Z");
     file.unit = {15, "1.101/120521", "Matematick\xC3\xBD \xC4\x8Dlen RD14-U \"A\"\n", "\\\\.\\COM10"};
     file.settings = AllSettings(config);
     ASSERT_EQ(file.settings.size(), 12u);

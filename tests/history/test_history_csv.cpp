@@ -1,5 +1,5 @@
-// Records as CSV: the columns the command line and the window's export share, and RFC 4180
-// quoting of the texts a technician types (a tag with a comma, a quote, a line break).
+// Records as CSV: the columns the command line and the window's export share, written by the
+// one CSV writer; what a newer version wrote is given as stored.
 #include "core/history/history_csv.h"
 #include "history/history_fixture.h"
 
@@ -7,21 +7,7 @@
 
 #include <algorithm>
 
-TEST(HistoryCsv, FieldsAreQuotedOnlyWhenTheyNeedIt)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"Pump station 3", "Pump station 3"},
-        {"Boiler, line 2", "\"Boiler, line 2\""},
-        {"the \"old\" pump", "\"the \"\"old\"\" pump\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"cr\r", "\"cr\r\""},
-    };
-    for (const auto& [text, field] : cases)
-        EXPECT_EQ(HistoryCsvField(text), field) << text;
-}
-
-TEST(HistoryCsv, OneLineARecordUnderTheHeader)
+TEST(HistoryCsv, OneRowARecordUnderTheHeader)
 {
     const TParam& ao = *ParamForKey("ao.range");
     const TParam& end = *ParamForKey("ao.end");
@@ -33,21 +19,36 @@ TEST(HistoryCsv, OneLineARecordUnderTheHeader)
     r.context.command = "connection";
     r.context.port = "ttyUSB0";
     r.context.unitType = 15;
-    r.context.temperature = 25;
-    r.context.tag = "Boiler, line 2";
+    r.context.temperature = -5;
+    r.context.tag = "=Boiler, line 2";
+    r.context.file = "a.json";
+    r.files = {{"a.json", "aa11"}, {"čerpadlo.json", "bb22"}};
     r.writes = {{&ao, sr4_20mA, sr0_10V, sr0_10V, HistoryOutcome::Written},
                 {&end, 10000, 5000, std::nullopt, HistoryOutcome::Failed}};
     r.result = HistoryResult::Failed;
     r.error = "writing ao.end: no reply in time";
 
     const std::string csv = HistoryCsv({r});
-    EXPECT_EQ(csv, std::string(HistoryCsvHeader) +
-                       "7,2026-12-17T06:00:00.000Z,2026-12-17T06:01:00.000Z,window,connection,,,,ttyUSB0,,,15,,,25,"
-                       "\"Boiler, line 2\",,,failed,writing ao.end: no reply in time,2,ao.range=0-10V\n");
-    // As many fields in each line as in the header.
-    const auto commas = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
-    EXPECT_EQ(commas(HistoryCsvHeader), commas(HistoryCsvLine(HistoryRecord{})));
-    EXPECT_EQ(HistoryCsv({}), HistoryCsvHeader);
+    EXPECT_EQ(csv, "\xEF\xBB\xBF" + std::string(HistoryCsvHeader) +
+                       "7,2026-12-17T06:00:00.000Z,2026-12-17T06:01:00.000Z,window,connection,,,,ttyUSB0,,,15,,,-5,"
+                       "\"'=Boiler, line 2\",a.json,,failed,writing ao.end: no reply in time,2,ao.range=0-10V,"
+                       "a.json aa11; čerpadlo.json bb22\r\n");
+    // As many fields in each row as in the header.
+    EXPECT_EQ(HistoryCsvHeaderRow().size(), HistoryCsvRow(HistoryRecord{}).size());
+    EXPECT_EQ(CsvLine(HistoryCsvHeaderRow()), HistoryCsvHeader);
+    EXPECT_EQ(HistoryCsv({}), "\xEF\xBB\xBF" + std::string(HistoryCsvHeader));
+}
+
+TEST(HistoryCsv, WritesOfANewerVersionCountAndShowAsStored)
+{
+    const TParam& end = *ParamForKey("ao.end");
+    HistoryRecord r;
+    r.writes = {{&end, 10000, 5000, 5000, HistoryOutcome::Written}};
+    r.otherWrites = {{1, "ai3.range", "4-20mA", "0-10V", "written", "0-10V"},
+                     {3, "ao.end", "5000", "6000", "skipped", ""}};
+    const CsvRow row = HistoryCsvRow(r);
+    EXPECT_EQ(row.at(20), "3");
+    EXPECT_EQ(row.at(21), "ai3.range=0-10V ao.end=5000");
 }
 
 // The window's technician may give the tag after the first write: an open record takes it,

@@ -288,19 +288,6 @@ FileMessage tooLarge()
 
 }  // namespace
 
-std::string SavedTimestamp(std::chrono::system_clock::time_point when)
-{
-    using namespace std::chrono;
-    const auto day = floor<days>(when);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<seconds>(when - day)};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()));
-    return text;
-}
-
 std::string WriteConfigFile(const ConfigFile& file)
 {
     Json top;

@@ -1,5 +1,6 @@
 #pragma once
 // Configuration files: the unit's settings as JSON.
+#include "core/files/utc_timestamp.h"
 #include "core/unit/config_words.h"
 #include <chrono>
 #include <cstdint>
@@ -15,14 +16,14 @@ struct SavedUnitInfo {
 };
 
 struct ConfigFile {
-    std::string saved;  // UTC ISO 8601, "2026-12-17T01:02:03Z"
+    std::string saved;  // UTC ISO 8601, "2026-12-17T01:02:03.456Z" (older files: "...03Z")
     SavedUnitInfo unit;
     PartialConfig settings;
     bool operator==(const ConfigFile&) const = default;
 };
 
-// A moment as the "saved" text: UTC ISO 8601 to the second, "2026-12-17T01:02:03Z".
-std::string SavedTimestamp(std::chrono::system_clock::time_point when);
+// A moment as the "saved" text: the one timestamp of this program's files (UtcTimestamp).
+inline std::string SavedTimestamp(std::chrono::system_clock::time_point when) { return UtcTimestamp(when); }
 
 // The text of a file. Enumerated values by name, or by number when outside the word's set;
 // begin/end values as the integers they are (even outside -29999..29999). Pretty-printed,

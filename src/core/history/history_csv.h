@@ -1,23 +1,27 @@
 #pragma once
-// Records as CSV (RFC 4180: a field holding a comma, a quote or a line break is quoted, a
-// quote doubled), one line each after a header. `bh35q-cli history --csv` and the window's
-// export give the same columns:
+// Records as a table for spreadsheets (CsvTable: UTF-8 with a byte-order mark, CRLF, RFC 4180
+// quoting, a field a spreadsheet would run as a formula written as text), one row each after
+// a header. `bh35q-cli history --csv` and the window's export give the same columns:
 // id, started, ended, tool, command, operator, host, version, port, usb, location, type,
-// firmware, channel2, temperature, tag, file, file_sha256, result, error, writes, changes.
+// firmware, channel2, temperature, tag, file, file_sha256, result, error, writes, changes,
+// files.
 
+#include "core/files/csv_table.h"
 #include "core/history/history_store.h"
 
 #include <string>
 #include <vector>
 
-// The header line, ending in "\n".
+// The header row, and the same as a line ending in CRLF (without the byte-order mark).
+CsvRow HistoryCsvHeaderRow();
 extern const char* const HistoryCsvHeader;
 
-// One field, quoted when it needs to be.
-std::string HistoryCsvField(const std::string& text);
 // What the writes left, the values confirmed in the order written: "ai1.range=4-20mA ao.end=5000".
+// A write this version cannot read (from a newer version) is given as stored.
 std::string HistoryChangesText(const HistoryRecord& record);
-// One record's line, ending in "\n".
-std::string HistoryCsvLine(const HistoryRecord& record);
-// The header and a line for each record.
+// The files applied during the record: "pump3.json <sha256>; pump4.json <sha256>".
+std::string HistoryFilesText(const HistoryRecord& record);
+// One record's row.
+CsvRow HistoryCsvRow(const HistoryRecord& record);
+// The whole table: the header and a row for each record.
 std::string HistoryCsv(const std::vector<HistoryRecord>& records);

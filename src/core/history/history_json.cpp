@@ -6,11 +6,22 @@ namespace {
 Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 Json numberOrNull(std::optional<int> n) { return n ? Json(*n) : Json(nullptr); }
 
-Json stateJson(const PartialConfig& state)
+// A value as stored: a number when it is one, else its text; null when empty.
+Json storedJson(const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    const Json number = Json::parse(text, nullptr, false);
+    return number.is_number() ? number : Json(text);
+}
+
+Json stateJson(const PartialConfig& state, const std::vector<HistoryOtherValue>& other)
 {
     Json object = Json::object();
     for (const TParam* p : ReadingOrder())
         object[p->key] = HistoryValueJson(*p, HistoryStateValue(state, *p));
+    for (const HistoryOtherValue& v : other)
+        object[v.key.empty() ? std::string("(unread)") : v.key] = storedJson(v.value);
     return object;
 }
 }  // namespace
@@ -65,15 +76,44 @@ Json HistoryRecordJson(const HistoryRecord& r)
     j["file_sha256"] = textOrNull(c.fileSha256);
     j["result"] = HistoryResultName(r.result);
     j["error"] = textOrNull(r.error);
-    j["as_found"] = stateJson(r.asFound);
-    j["as_left"] = r.result == HistoryResult::Open ? Json(nullptr) : stateJson(r.asLeft);
+    j["as_found"] = stateJson(r.asFound, r.asFoundOther);
+    j["as_left"] = r.result == HistoryResult::Open ? Json(nullptr) : stateJson(r.asLeft, r.asLeftOther);
     Json writes = Json::array();
-    for (const HistoryWrite& w : r.writes)
-        writes.push_back({{"key", w.param->key},
-                          {"from", HistoryValueJson(*w.param, w.from)},
-                          {"to", HistoryValueJson(*w.param, w.to)},
-                          {"outcome", HistoryOutcomeName(w.outcome)},
-                          {"read_back", HistoryValueJson(*w.param, w.readBack)}});
+    for (const HistoryWriteEntry& entry : HistoryWritesInOrder(r)) {
+        if (const HistoryWrite* w = entry.known)
+            writes.push_back({{"key", w->param->key},
+                              {"from", HistoryValueJson(*w->param, w->from)},
+                              {"to", HistoryValueJson(*w->param, w->to)},
+                              {"outcome", HistoryOutcomeName(w->outcome)},
+                              {"read_back", HistoryValueJson(*w->param, w->readBack)}});
+        else if (const HistoryOtherWrite* o = entry.other)
+            writes.push_back({{"key", o->key},
+                              {"from", storedJson(o->from)},
+                              {"to", storedJson(o->to)},
+                              {"outcome", o->outcome},
+                              {"read_back", storedJson(o->readBack)}});
+    }
     j["writes"] = std::move(writes);
+    Json files = Json::array();
+    for (const HistoryFile& f : r.files)
+        files.push_back({{"name", f.name}, {"sha256", textOrNull(f.sha256)}});
+    j["files"] = std::move(files);
     return j;
+}
+
+std::vector<HistoryWriteEntry> HistoryWritesInOrder(const HistoryRecord& r)
+{
+    std::vector<HistoryWriteEntry> entries;
+    std::size_t known = 0, other = 0;
+    while (known < r.writes.size() || other < r.otherWrites.size()) {
+        const bool otherNext = other < r.otherWrites.size() &&
+                               (known == r.writes.size() || r.otherWrites[other].seq <= int(entries.size()) + 1);
+        if (otherNext)
+            entries.push_back({nullptr, &r.otherWrites[other++]});
+        else if (r.writes[known].param)
+            entries.push_back({&r.writes[known++], nullptr});
+        else
+            ++known;
+    }
+    return entries;
 }

@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include <algorithm>
+
 #ifdef _WIN32
-#include <windows.h>
+#include "core/win32/wide_text.h"
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -60,40 +62,97 @@ HistoryWrite HistoryWriteOf(const WordWrite& w, std::int32_t from)
 
 bool HistoryRecorder::beforeWrite()
 {
-    if (!store_ || error_ || finished_)
+    if (finished_)
         return false;
-    if (id_ != 0)
-        return true;
-    if (HistoryError e = store_->begin(context_, asFound_, id_)) {
-        id_ = 0;
-        failed(std::move(e));
-        return false;
+    if (started_.empty()) {
+        started_ = HistoryTimestamp(std::chrono::system_clock::now());
+        asLeft_ = asFound_;
     }
-    asLeft_ = asFound_;
+    return store_ && !error_ && storeWhatIsKnown();
+}
+
+void HistoryRecorder::placeContextFile()
+{
+    if (context_.file.empty())
+        return;
+    const HistoryFile file{context_.file, context_.fileSha256};
+    files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+    files_.insert(files_.begin(), file);
+}
+
+bool HistoryRecorder::storeWhatIsKnown()
+{
+    HistoryError e;
+    if (id_ == 0) {
+        placeContextFile();
+        std::int64_t id = 0;
+        if ((e = store_->begin(context_, asFound_, id, started_))) {
+            failed(std::move(e));
+            return false;
+        }
+        id_ = id;
+        filesStored_ = context_.file.empty() ? 0 : 1;  // begin() stores the context's file
+        tagPending_ = false;
+    }
+    for (; writesStored_ < writes_.size(); ++writesStored_)
+        if ((e = store_->append(id_, writes_[writesStored_]))) {
+            failed(std::move(e));
+            return false;
+        }
+    for (; filesStored_ < files_.size(); ++filesStored_)
+        if ((e = store_->addFile(id_, files_[filesStored_]))) {
+            failed(std::move(e));
+            return false;
+        }
+    if (tagPending_) {
+        if ((e = store_->setTag(id_, context_.tag))) {
+            failed(std::move(e));
+            return false;
+        }
+        tagPending_ = false;
+    }
     return true;
 }
 
 void HistoryRecorder::setTag(const std::string& tag)
 {
     context_.tag = tag;
-    if (!store_ || error_ || finished_ || id_ == 0)
+    if (!store_ || finished_ || id_ == 0)
         return;
-    if (HistoryError e = store_->setTag(id_, tag))
-        failed(std::move(e));
+    tagPending_ = true;
+    if (!error_)
+        storeWhatIsKnown();
+}
+
+void HistoryRecorder::fileApplied(const std::string& name, const std::string& sha256)
+{
+    const HistoryFile file{name, sha256};
+    if (name.empty() || finished_ || std::find(files_.begin(), files_.end(), file) != files_.end())
+        return;
+    if (context_.file.empty() && id_ == 0) {
+        context_.file = name;
+        context_.fileSha256 = sha256;
+    }
+    files_.push_back(file);
+    if (store_ && id_ != 0 && !error_)
+        storeWhatIsKnown();
 }
 
 void HistoryRecorder::written(const HistoryWrite& write)
 {
-    if (!write.param)
+    if (!write.param || finished_)
         return;
+    if (started_.empty())
+        beforeWrite();  // a write is a write, whether announced or not
     if (write.readBack)
         put(asLeft_, write.param, *write.readBack);
     else if (write.outcome == HistoryOutcome::Written && write.to)
         put(asLeft_, write.param, *write.to);
-    if (!store_ || error_ || finished_ || id_ == 0)
+    if (!store_)
         return;
-    if (HistoryError e = store_->append(id_, write))
-        failed(std::move(e));
+    writes_.push_back(write);
+    if (!error_)
+        storeWhatIsKnown();
 }
 
 void HistoryRecorder::finish(HistoryResult result, const std::string& error,
@@ -101,10 +160,12 @@ void HistoryRecorder::finish(HistoryResult result, const std::string& error,
 {
     if (asLeft)
         asLeft_ = *asLeft;
-    if (!store_ || id_ == 0 || finished_)
+    if (!store_ || started_.empty() || finished_)
         return;
     finished_ = true;
-    if (error_)
+    // After a fault, what was held back is stored now, once, and the record closed: a
+    // history locked for a moment still gets the whole record.
+    if (!storeWhatIsKnown())
         return;
     if (HistoryError e = store_->close(id_, asLeft_, result, error))
         failed(std::move(e));
@@ -114,13 +175,10 @@ std::string SystemUserName()
 {
 #ifdef _WIN32
     wchar_t name[256];
-    DWORD size = 256;
+    DWORD size = 256;  // then the characters written, the terminating null among them
     if (!GetUserNameW(name, &size) || size == 0)
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, int(size - 1), nullptr, 0, nullptr, nullptr);
-    std::string text(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, int(size - 1), text.data(), n, nullptr, nullptr);
-    return text;
+    return Utf8FromWide({name, size - 1});
 #else
     if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name)
         return pw->pw_name;
@@ -133,12 +191,9 @@ std::string SystemHostName()
 #ifdef _WIN32
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!GetComputerNameW(name, &size))
+    if (!GetComputerNameW(name, &size))  // then the characters written, without the null
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, name, int(size), nullptr, 0, nullptr, nullptr);
-    std::string text(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, int(size), text.data(), n, nullptr, nullptr);
-    return text;
+    return Utf8FromWide({name, size});
 #else
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)

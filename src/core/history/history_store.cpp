@@ -1,13 +1,17 @@
 #include "core/history/history_store.h"
 
+#include "core/files/utc_timestamp.h"
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -15,7 +19,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // Version 1: the records and their writes. Version 2: the indexes a listing needs, and the
-// guards that keep a closed record as it was closed.
+// guards that keep a closed record as it was closed. Version 3: every file applied during a
+// record (a record of version 2 gets its one file), guarded the same way.
 const char* const Migrations[] = {
     R"sql(
 CREATE TABLE records (
@@ -71,7 +76,27 @@ CREATE TRIGGER writes_closed_delete BEFORE DELETE ON writes
 WHEN (SELECT result FROM records WHERE id = OLD.record_id) IS NOT NULL
 BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
 )sql",
+    R"sql(
+CREATE TABLE files (
+    record_id INTEGER NOT NULL REFERENCES records(id),
+    seq INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    sha256 TEXT,
+    PRIMARY KEY (record_id, seq)
+) WITHOUT ROWID;
+INSERT INTO files SELECT id, 1, file, file_sha256 FROM records WHERE file IS NOT NULL;
+CREATE TRIGGER files_closed_insert BEFORE INSERT ON files
+WHEN (SELECT result FROM records WHERE id = NEW.record_id) IS NOT NULL
+BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
+CREATE TRIGGER files_update BEFORE UPDATE ON files
+BEGIN SELECT RAISE(ABORT, 'a file once recorded is never changed'); END;
+CREATE TRIGGER files_closed_delete BEFORE DELETE ON files
+WHEN (SELECT result FROM records WHERE id = OLD.record_id) IS NOT NULL
+BEGIN SELECT RAISE(ABORT, 'a closed record is never changed'); END;
+)sql",
 };
+// The first version that keeps a record's files in a table of their own.
+constexpr std::int64_t FilesTableVersion = 3;
 static_assert(std::size(Migrations) == HistorySchemaVersion);
 
 HistoryError errorOf(sqlite3* db, int code)
@@ -113,11 +138,15 @@ HistoryError errorOf(sqlite3* db, int code)
     return {kind, std::move(detail)};
 }
 
+using StatementHook = std::function<void(const std::string& sql)>;
+
 // A prepared statement, finalized on leaving.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db)
+    Statement(sqlite3* db, const std::string& sql, const StatementHook& hook = {}) : db_(db)
     {
+        if (hook)
+            hook(sql);
         code_ = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt_, nullptr);
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -229,16 +258,21 @@ std::string valueText(const TParam& p, std::optional<std::int32_t> value)
     return std::to_string(*value);
 }
 
-std::optional<std::int32_t> valueOf(const TParam& p, const std::string& text)
+// The value a text names; nothing when the text is empty or names no value of the word (a
+// choice of a newer version). `readable` tells the two apart.
+std::optional<std::int32_t> valueOf(const TParam& p, const std::string& text, bool& readable)
 {
+    readable = true;
     if (text.empty())
         return std::nullopt;
     if (const TChoice* c = p.choiceNamed(text))
         return c->value;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        readable = false;
         return std::nullopt;
+    }
     return value;
 }
 
@@ -256,14 +290,18 @@ std::string stateText(const PartialConfig& state)
     return object.dump();
 }
 
-PartialConfig stateOf(const std::string& text)
+// A state as stored: the words this version reads, in the order of ParamMap(), and what it
+// cannot read (a key or a choice of a newer version) kept as stored, in the file's order.
+PartialConfig stateOf(const std::string& text, std::vector<HistoryOtherValue>& other)
 {
     PartialConfig state;
     if (text.empty())
         return state;
     const Json object = Json::parse(text, nullptr, false);
-    if (!object.is_object())
+    if (!object.is_object()) {
+        other.push_back({"", text});
         return state;
+    }
     for (const TParam& p : ParamMap()) {
         const auto it = object.find(p.key);
         if (it == object.end())
@@ -274,6 +312,12 @@ PartialConfig stateOf(const std::string& text)
         } else if (it->is_number_integer()) {
             state.push_back({&p, it->get<std::int32_t>()});
         }
+    }
+    for (const auto& [key, value] : object.items()) {
+        const TParam* p = ParamForKey(key);
+        const bool read = p && std::any_of(state.begin(), state.end(), [p](const ConfigSetting& s) { return s.param == p; });
+        if (!read)
+            other.push_back({key, value.is_string() ? value.get<std::string>() : value.dump()});
     }
     return state;
 }
@@ -289,13 +333,15 @@ HistoryResult resultOf(const std::string& text)
     return HistoryResult::Open;
 }
 
-HistoryOutcome outcomeOf(const std::string& text)
+std::optional<HistoryOutcome> outcomeOf(const std::string& text)
 {
+    if (text == "written")
+        return HistoryOutcome::Written;
     if (text == "failed")
         return HistoryOutcome::Failed;
     if (text == "read-back-differs")
         return HistoryOutcome::ReadBackDiffers;
-    return HistoryOutcome::Written;
+    return std::nullopt;
 }
 
 const char* const RecordColumns =
@@ -327,11 +373,133 @@ HistoryRecord recordOf(const Statement& s)
     c.file = s.text(15);
     c.fileSha256 = s.text(16);
     c.tag = s.text(17);
-    r.asFound = stateOf(s.text(18));
-    r.asLeft = stateOf(s.text(19));
+    r.asFound = stateOf(s.text(18), r.asFoundOther);
+    r.asLeft = stateOf(s.text(19), r.asLeftOther);
     r.result = resultOf(s.text(20));
     r.error = s.text(21);
     return r;
+}
+
+// A write as stored (key, from, to, outcome, read back from column `first` on), into the
+// record's writes, or into its other writes when this version cannot read all of it.
+void addWrite(HistoryRecord& r, const Statement& s, int first, int seq)
+{
+    const std::string key = s.text(first), from = s.text(first + 1), to = s.text(first + 2),
+                      outcome = s.text(first + 3), readBack = s.text(first + 4);
+    if (const TParam* p = ParamForKey(key)) {
+        bool fromRead = false, toRead = false, readBackRead = false;
+        HistoryWrite w{p, valueOf(*p, from, fromRead), valueOf(*p, to, toRead), valueOf(*p, readBack, readBackRead)};
+        const std::optional<HistoryOutcome> known = outcomeOf(outcome);
+        if (known && fromRead && toRead && readBackRead) {
+            w.outcome = *known;
+            r.writes.push_back(w);
+            return;
+        }
+    }
+    r.otherWrites.push_back({seq, key, from, to, outcome, readBack});
+}
+
+// Case folded for a search: ASCII, Latin-1 and Latin Extended-A letters (all of Czech's,
+// Slovak's, German's, Polish's...) to small ones; other text as it is. SQLite's own LIKE and
+// lower() fold ASCII only.
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+char32_t smallLetter(char32_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return c + 0x20;
+    if (c == 0x178)
+        return 0xFF;
+    // Latin Extended-A: capital and small in pairs; the capital is even, except from Ĺ to Ň
+    // and from Ź to Ž, where it is odd. İ, ı, ĸ, ŉ and ſ stand alone.
+    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    const bool evenCapitals = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    if ((oddCapitals && c % 2 == 1) || (evenCapitals && c % 2 == 0))
+        return c + 1;
+    return c;
+}
+
+std::string foldCase(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + std::size_t(length) <= text.size();
+        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + std::size_t(k)]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid) {  // not UTF-8: the byte as it is
+            out += text[i++];
+            continue;
+        }
+        appendUtf8(out, smallLetter(c));
+        i += std::size_t(length);
+    }
+    return out;
+}
+
+// history_fold(text): foldCase for SQL.
+void foldFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string folded = foldCase({text, std::size_t(sqlite3_value_bytes(values[0]))});
+    sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The texts of some columns in one, char(31) between them (null as empty).
+std::string joined(std::initializer_list<const char*> columns)
+{
+    std::string sql;
+    for (const char* column : columns)
+        sql += (sql.empty() ? "coalesce(" : " || char(31) || coalesce(") + std::string(column) + ", '')";
+    return sql;
+}
+
+// SQLite's URI of a file, for opening it with parameters.
+std::string fileUri(const fs::path& file)
+{
+    const std::u8string u8 = file.generic_u8string();
+    std::string uri = "file:";
+    if (u8.size() > 1 && u8[1] == u8':')  // C:/... on Windows
+        uri += '/';
+    static const char hex[] = "0123456789ABCDEF";
+    for (char8_t ch : u8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '%' || b == '?' || b == '#' || b < 0x20 || b >= 0x80) {
+            uri += '%';
+            uri += hex[b >> 4];
+            uri += hex[b & 0xF];
+        } else {
+            uri += char(b);
+        }
+    }
+    return uri;
 }
 
 }  // namespace
@@ -415,26 +583,114 @@ fs::path HistoryLocation(const std::string& explicitFile, const EnvLookup& env)
 #endif
 }
 
-std::string HistoryTimestamp(std::chrono::system_clock::time_point when)
+std::string HistoryTimestamp(std::chrono::system_clock::time_point when) { return UtcTimestamp(when); }
+
+namespace {
+
+// Reads the schema's version and checks that the file is a history (or still empty), before
+// anything is written: a file that is not a history stays as it is. In a transaction.
+HistoryError examine(sqlite3* db, std::int64_t& version)
 {
-    using namespace std::chrono;
-    const auto day = floor<days>(when);
-    const year_month_day date{day};
-    const hh_mm_ss time{floor<milliseconds>(when - day)};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()),
-                  int(time.subseconds().count()));
-    return text;
+    std::int64_t applicationId = 0, objects = 0;
+    if (HistoryError e = intPragma(db, "PRAGMA user_version", version))
+        return e;
+    if (HistoryError e = intPragma(db, "PRAGMA application_id", applicationId))
+        return e;
+    if (HistoryError e = intPragma(db, "SELECT count(*) FROM sqlite_schema", objects))
+        return e;
+    if (applicationId != 0 && applicationId != HistoryApplicationId)
+        return {HistoryFault::NotADatabase, "it is marked as another program's file"};
+    if (version > HistorySchemaVersion)
+        return {HistoryFault::NewerSchema, "its schema is version " + std::to_string(version) +
+                                               "; this version knows up to " + std::to_string(HistorySchemaVersion)};
+    if (version == 0 && objects > 0)
+        return {HistoryFault::NotADatabase, "it holds tables of another program"};
+    return {};
 }
+
+// examine() in one snapshot, since another program may be making the history meanwhile.
+HistoryError lookAt(sqlite3* db, std::int64_t& version)
+{
+    Transaction look(db, "BEGIN");
+    if (HistoryError e = look.begun())
+        return e;
+    return examine(db, version);
+}
+
+// The file in write-ahead mode. The journal mode stays in the file: set once, by whichever
+// program makes the history. SQLite refuses the change at once, without its busy wait, while
+// another connection holds the file; that one is then making the history and sets the mode
+// itself, so the writer that came second waits for it with a write transaction (which does
+// wait) and finds the mode set.
+HistoryError writeAhead(sqlite3* db)
+{
+    HistoryError error;
+    for (int attempt = 0;; ++attempt) {
+        Statement mode(db, "PRAGMA journal_mode");
+        if ((error = mode.prepared()))
+            return error;
+        const int code = mode.step();
+        if (code != SQLITE_ROW)
+            return mode.failure(code);
+        const bool isWal = mode.text(0) == "wal";
+        mode.reset();  // no statement may be running when the mode changes
+        if (isWal)
+            return {};
+        Statement wal(db, "PRAGMA journal_mode = WAL");
+        if ((error = wal.prepared()))
+            return error;
+        error = wal.run();
+        if (!error || error.kind != HistoryFault::Locked || attempt == 1)
+            return error;
+        Transaction wait(db);
+        if ((error = wait.begun()) || (error = wait.commit()))
+            return error;
+    }
+}
+
+// Brings the file up to this version in one transaction, marking it as a history.
+HistoryError bringUpToDate(sqlite3* db, std::int64_t& version)
+{
+    Transaction t(db);
+    if (HistoryError e = t.begun())
+        return e;
+    // Another program may have brought it up to date meanwhile.
+    if (HistoryError e = examine(db, version))
+        return e;
+    for (std::int64_t v = version; v < HistorySchemaVersion; ++v)
+        if (HistoryError e = exec(db, Migrations[v]))
+            return e;
+    const std::string mark = "PRAGMA application_id = " + std::to_string(HistoryApplicationId) +
+                             "; PRAGMA user_version = " + std::to_string(HistorySchemaVersion);
+    if (HistoryError e = exec(db, mark.c_str()))
+        return e;
+    if (HistoryError e = t.commit())
+        return e;
+    version = HistorySchemaVersion;
+    return {};
+}
+
+sqlite3* openConnection(const std::string& name, int flags, HistoryError& error)
+{
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        error = db ? errorOf(db, sqlite3_extended_errcode(db)) : errorOf(nullptr, code);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
+}  // namespace
 
 HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
 {
     Opened opened;
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        if (!options.create) {
+        if (!options.create || options.readOnly) {
             opened.error = {HistoryFault::NoHistory, {}};
             return opened;
         }
@@ -447,119 +703,72 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
         }
     }
 
-    sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-    if (options.create)
-        flags |= SQLITE_OPEN_CREATE;
-    const std::u8string name = file.u8string();
-    const int code = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, flags, nullptr);
-    if (code != SQLITE_OK) {
-        opened.error = errorOf(db, sqlite3_extended_errcode(db));
+    const std::u8string u8name = file.u8string();
+    const std::string name(u8name.begin(), u8name.end());
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    flags |= options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+    sqlite3* db = openConnection(name, flags, opened.error);
+    if (!db)
+        return opened;
+    std::unique_ptr<HistoryStore> store(new HistoryStore(file, db));
+    store->onStatement_ = options.onStatement;
+    sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
+    opened.error = lookAt(db, store->version_);
+    if (options.readOnly && (opened.error.kind == HistoryFault::CannotWrite)) {
+        // A history in write-ahead mode whose log is gone, in a folder this user may not
+        // write to: SQLite cannot make the log's index, and reads the file as unchanging.
+        // Nobody can then write to it beside us: a writer needs that folder as well.
+        store.reset();
+        db = openConnection(fileUri(file) + "?immutable=1", flags | SQLITE_OPEN_URI, opened.error);
         if (!db)
-            opened.error = errorOf(nullptr, code);
-        sqlite3_close(db);
+            return opened;
+        store.reset(new HistoryStore(file, db));
+        store->onStatement_ = options.onStatement;
+        opened.error = lookAt(db, store->version_);
+    }
+    if (opened.error)
+        return opened;
+    if (sqlite3_create_function_v2(db, "history_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   foldFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        opened.error = errorOf(db, sqlite3_extended_errcode(db));
         return opened;
     }
-    std::unique_ptr<HistoryStore> store(new HistoryStore(file, db));
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
+    if (options.readOnly) {
+        // A reader takes the file as it is, in whatever version and journal mode it has.
+        if (store->version_ == 0)
+            opened.error = {HistoryFault::NoHistory, {}};
+        else
+            opened.store = std::move(store);
+        return opened;
+    }
     // The write-ahead log stays when a program closes the file: each bh35q-cli run would
     // otherwise copy it into the file, delete it and make it anew, syncing the disk each
     // time, which costs more than its record. SQLite copies it over every 1000 pages.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-
-    // Read before anything is written, so that a file that is not a history stays as it is;
-    // in one snapshot, since another program may be making the history meanwhile.
-    std::int64_t version = 0;
-    std::int64_t objects = 0;
-    {
-        Transaction look(db, "BEGIN");
-        if ((opened.error = look.begun()) || (opened.error = intPragma(db, "PRAGMA user_version", version)))
-            return opened;
-        if (version > HistorySchemaVersion) {
-            opened.error = {HistoryFault::NewerSchema,
-                            "its schema is version " + std::to_string(version) + "; this version knows up to " +
-                                std::to_string(HistorySchemaVersion)};
-            return opened;
-        }
-        if (version == 0) {
-            if ((opened.error = intPragma(db, "SELECT count(*) FROM sqlite_schema", objects)))
-                return opened;
-            if (objects > 0) {
-                opened.error = {HistoryFault::NotADatabase, "it holds tables of another program"};
-                return opened;
-            }
-        }
-    }
-    // The journal mode stays in the file: set once, by whichever program makes the history.
-    // SQLite refuses the change at once, without its busy wait, while another connection
-    // holds the file; that one is then making the history and sets the mode itself, so the
-    // writer that came second waits for it with a write transaction (which does wait) and
-    // finds the mode set.
-    for (int attempt = 0;; ++attempt) {
-        Statement mode(db, "PRAGMA journal_mode");
-        if ((opened.error = mode.prepared()))
-            return opened;
-        const int code = mode.step();
-        if (code != SQLITE_ROW) {
-            opened.error = mode.failure(code);
-            return opened;
-        }
-        const bool isWal = mode.text(0) == "wal";
-        mode.reset();  // no statement may be running when the mode changes
-        if (isWal)
-            break;
-        Statement wal(db, "PRAGMA journal_mode = WAL");
-        if ((opened.error = wal.prepared()))
-            return opened;
-        opened.error = wal.run();
-        if (!opened.error || opened.error.kind != HistoryFault::Locked || attempt == 1)
-            break;
-        Transaction wait(db);
-        if ((opened.error = wait.begun()) || (opened.error = wait.commit()))
-            return opened;
-    }
-    if (opened.error)
+    if ((opened.error = writeAhead(db)))
         return opened;
     if ((opened.error = exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON")))
         return opened;
-
-    if (version < HistorySchemaVersion) {
-        Transaction t(db);
-        if ((opened.error = t.begun()))
-            return opened;
-        // Another program may have brought it up to date meanwhile.
-        if ((opened.error = intPragma(db, "PRAGMA user_version", version)))
-            return opened;
-        if (version == 0 && (opened.error = intPragma(db, "SELECT count(*) FROM sqlite_schema", objects)))
-            return opened;
-        if (version == 0 && objects > 0) {
-            opened.error = {HistoryFault::NotADatabase, "it holds tables of another program"};
-            return opened;
-        }
-        for (std::int64_t v = version; v < HistorySchemaVersion; ++v)
-            if ((opened.error = exec(db, Migrations[v])))
-                return opened;
-        const std::string setVersion = "PRAGMA user_version = " + std::to_string(HistorySchemaVersion);
-        if ((opened.error = exec(db, setVersion.c_str())) || (opened.error = t.commit()))
-            return opened;
-    }
+    if (store->version_ < HistorySchemaVersion && (opened.error = bringUpToDate(db, store->version_)))
+        return opened;
     opened.store = std::move(store);
     return opened;
 }
 
 HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
 
-HistoryError HistoryStore::begin(const HistoryContext& c, const PartialConfig& asFound, std::int64_t& id)
+HistoryError HistoryStore::begin(const HistoryContext& c, const PartialConfig& asFound, std::int64_t& id,
+                                 const std::string& started)
 {
     std::lock_guard lock(mutex_);
     Statement s(db_,
                 "INSERT INTO records (started, tool, command, version, operator, host, port, usb, "
                 "location, unit_type, firmware, channel2, temperature, file, file_sha256, tag, as_found) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+                onStatement_);
     if (HistoryError e = s.prepared())
         return e;
-    s.bind(1, HistoryTimestamp(std::chrono::system_clock::now()));
+    s.bind(1, started.empty() ? HistoryTimestamp(std::chrono::system_clock::now()) : started);
     s.bind(2, c.tool.empty() ? std::string("cli") : c.tool);
     s.bind(3, c.command);
     s.bind(4, c.version);
@@ -581,7 +790,41 @@ HistoryError HistoryStore::begin(const HistoryContext& c, const PartialConfig& a
         return e;
     if (HistoryError e = s.run())
         return e;
-    id = sqlite3_last_insert_rowid(db_);
+    const std::int64_t made = sqlite3_last_insert_rowid(db_);
+    // The context's file is the record's first file.
+    if (!c.file.empty())
+        if (HistoryError e = insertFile(made, {c.file, c.fileSha256}))
+            return e;
+    if (HistoryError e = t.commit())
+        return e;
+    id = made;
+    return {};
+}
+
+HistoryError HistoryStore::insertFile(std::int64_t id, const HistoryFile& file)
+{
+    Statement s(db_,
+                "INSERT INTO files (record_id, seq, name, sha256) "
+                "SELECT ?1, coalesce(max(seq), 0) + 1, ?2, ?3 FROM files WHERE record_id = ?1",
+                onStatement_);
+    if (HistoryError e = s.prepared())
+        return e;
+    s.bind(1, std::optional<std::int64_t>(id));
+    s.bind(2, file.name);
+    s.bind(3, file.sha256);
+    return s.run();
+}
+
+HistoryError HistoryStore::addFile(std::int64_t id, const HistoryFile& file)
+{
+    if (file.name.empty())
+        return {HistoryFault::Failed, "a file without a name"};
+    std::lock_guard lock(mutex_);
+    Transaction t(db_);
+    if (HistoryError e = t.begun())
+        return e;
+    if (HistoryError e = insertFile(id, file))
+        return e;
     return t.commit();
 }
 
@@ -592,7 +835,8 @@ HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
     std::lock_guard lock(mutex_);
     Statement s(db_,
                 "INSERT INTO writes (record_id, seq, key, from_value, to_value, outcome, read_back) "
-                "SELECT ?1, coalesce(max(seq), 0) + 1, ?2, ?3, ?4, ?5, ?6 FROM writes WHERE record_id = ?1");
+                "SELECT ?1, coalesce(max(seq), 0) + 1, ?2, ?3, ?4, ?5, ?6 FROM writes WHERE record_id = ?1",
+                onStatement_);
     if (HistoryError e = s.prepared())
         return e;
     s.bind(1, std::optional<std::int64_t>(id));
@@ -630,7 +874,8 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
     if (result == HistoryResult::Open)
         return {HistoryFault::Failed, "a record is closed with a result"};
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4 WHERE id = ?5");
+    Statement s(db_, "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4 WHERE id = ?5",
+                onStatement_);
     if (HistoryError e = s.prepared())
         return e;
     s.bind(1, HistoryTimestamp(std::chrono::system_clock::now()));
@@ -644,7 +889,7 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
 HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE records SET tag = ?1 WHERE id = ?2");
+    Statement s(db_, "UPDATE records SET tag = ?1 WHERE id = ?2", onStatement_);
     if (HistoryError e = s.prepared())
         return e;
     s.bind(1, tag);
@@ -652,29 +897,92 @@ HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
     return updateRecord(db_, s, id);
 }
 
-HistoryError HistoryStore::loadWrites(HistoryRecord& r)
+// Which records a read takes: a condition on `records` with its parameters ?1 to ?5.
+struct HistoryStore::Selection {
+    std::string where;  // " WHERE ..." or empty
+    std::string since, port, tag, text;
+    std::optional<std::int64_t> id;
+    std::string limit;  // " LIMIT n" or empty
+
+    void bind(Statement& s) const
+    {
+        if (!since.empty())
+            s.bind(1, since);
+        if (!port.empty())
+            s.bind(2, port);
+        if (!tag.empty())
+            s.bind(3, tag);
+        if (!text.empty())
+            s.bind(4, text);
+        if (id)
+            s.bind(5, id);
+    }
+};
+
+HistoryError HistoryStore::read(const Selection& selection, std::vector<HistoryRecord>& records, bool details)
 {
-    Statement s(db_,
-                "SELECT key, from_value, to_value, outcome, read_back FROM writes WHERE record_id = ?1 "
-                "ORDER BY seq");
+    Statement s(db_, std::string(RecordColumns) + selection.where + " ORDER BY id DESC" + selection.limit,
+                onStatement_);
     if (HistoryError e = s.prepared())
         return e;
-    s.bind(1, std::optional<std::int64_t>(r.id));
+    selection.bind(s);
+    records.clear();
     int code;
-    while ((code = s.step()) == SQLITE_ROW) {
-        const TParam* p = ParamForKey(s.text(0));
-        if (!p)
-            continue;
-        r.writes.push_back({p, valueOf(*p, s.text(1)), valueOf(*p, s.text(2)), valueOf(*p, s.text(4)),
-                            outcomeOf(s.text(3))});
+    while ((code = s.step()) == SQLITE_ROW)
+        records.push_back(recordOf(s));
+    if (code != SQLITE_DONE)
+        return s.failure(code);
+    if (!details || records.empty())
+        return {};
+
+    std::unordered_map<std::int64_t, HistoryRecord*> byId;
+    for (HistoryRecord& r : records)
+        byId[r.id] = &r;
+    // The writes and the files of all the records read: one query each, joined to the same
+    // selection of records.
+    const std::string chosen =
+        "(SELECT id FROM records" + selection.where + " ORDER BY id DESC" + selection.limit + ") AS chosen";
+    Statement writes(db_,
+                     "SELECT w.record_id, w.seq, w.key, w.from_value, w.to_value, w.outcome, w.read_back FROM " +
+                         chosen + " JOIN writes AS w ON w.record_id = chosen.id ORDER BY w.record_id, w.seq",
+                     onStatement_);
+    if (HistoryError e = writes.prepared())
+        return e;
+    selection.bind(writes);
+    while ((code = writes.step()) == SQLITE_ROW)
+        if (HistoryRecord* r = byId[writes.integer(0).value_or(0)])
+            addWrite(*r, writes, 2, int(writes.integer(1).value_or(0)));
+    if (code != SQLITE_DONE)
+        return writes.failure(code);
+
+    if (version_ < FilesTableVersion) {  // an older file read as it is: a record's one file
+        for (HistoryRecord& r : records)
+            if (!r.context.file.empty())
+                r.files.push_back({r.context.file, r.context.fileSha256});
+        return {};
     }
-    return code == SQLITE_DONE ? HistoryError{} : s.failure(code);
+    Statement files(db_,
+                    "SELECT f.record_id, f.name, f.sha256 FROM " + chosen +
+                        " JOIN files AS f ON f.record_id = chosen.id ORDER BY f.record_id, f.seq",
+                    onStatement_);
+    if (HistoryError e = files.prepared())
+        return e;
+    selection.bind(files);
+    while ((code = files.step()) == SQLITE_ROW)
+        if (HistoryRecord* r = byId[files.integer(0).value_or(0)])
+            r->files.push_back({files.text(1), files.text(2)});
+    return code == SQLITE_DONE ? HistoryError{} : files.failure(code);
 }
 
-HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<HistoryRecord>& records)
+HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<HistoryRecord>& records,
+                                std::int64_t* matching)
 {
     std::lock_guard lock(mutex_);
-    std::string sql = RecordColumns;
+    Selection selection;
+    selection.since = filter.since;
+    selection.port = filter.port;
+    selection.tag = filter.tag;
+    selection.text = foldCase(filter.text);
     std::vector<std::string> conditions;
     if (!filter.since.empty())
         conditions.push_back("started >= ?1");
@@ -684,61 +992,56 @@ HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<History
         conditions.push_back("tag = ?3");
     if (filter.failedOnly)
         conditions.push_back("result IS NOT 'done'");
+    if (!selection.text.empty()) {
+        // Each text apart (char(31) between them), so that no match spans two of them.
+        std::string text =
+            "(instr(history_fold(" + joined({"tag", "port", "firmware", "started", "file", "operator", "host", "tool",
+                                            "command"}) +
+            "), ?4) > 0 OR EXISTS (SELECT 1 FROM writes WHERE writes.record_id = records.id AND "
+            "instr(history_fold(writes.key), ?4) > 0)";
+        if (version_ >= FilesTableVersion)
+            text += " OR EXISTS (SELECT 1 FROM files WHERE files.record_id = records.id AND "
+                    "instr(history_fold(files.name), ?4) > 0)";
+        conditions.push_back(text + ")");
+    }
     for (std::size_t i = 0; i < conditions.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-    sql += " ORDER BY id DESC";
+        selection.where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     if (filter.limit)
-        sql += " LIMIT " + std::to_string(std::max(0, *filter.limit));
+        selection.limit = " LIMIT " + std::to_string(std::max(0, *filter.limit));
 
-    // One snapshot for the records and their writes.
-    if (HistoryError e = exec(db_, "BEGIN"))
+    // One snapshot for the count, the records and their writes.
+    Transaction snapshot(db_, "BEGIN");
+    if (HistoryError e = snapshot.begun())
         return e;
-    struct End {
-        sqlite3* db;
-        ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-    } end{db_};
-    Statement s(db_, sql);
-    if (HistoryError e = s.prepared())
-        return e;
-    if (!filter.since.empty())
-        s.bind(1, filter.since);
-    if (!filter.port.empty())
-        s.bind(2, filter.port);
-    if (!filter.tag.empty())
-        s.bind(3, filter.tag);
-    records.clear();
-    int code;
-    while ((code = s.step()) == SQLITE_ROW)
-        records.push_back(recordOf(s));
-    if (code != SQLITE_DONE)
-        return s.failure(code);
-    if (filter.withWrites)
-        for (HistoryRecord& r : records)
-            if (HistoryError e = loadWrites(r))
-                return e;
-    return {};
+    if (matching) {
+        Statement count(db_, "SELECT count(*) FROM records" + selection.where, onStatement_);
+        if (HistoryError e = count.prepared())
+            return e;
+        selection.bind(count);
+        const int code = count.step();
+        if (code != SQLITE_ROW)
+            return count.failure(code);
+        *matching = count.integer(0).value_or(0);
+    }
+    return read(selection, records, filter.withWrites);
 }
 
 HistoryError HistoryStore::record(std::int64_t id, HistoryRecord& record)
 {
     std::lock_guard lock(mutex_);
-    if (HistoryError e = exec(db_, "BEGIN"))
+    Selection selection;
+    selection.where = " WHERE id = ?5";
+    selection.id = id;
+    Transaction snapshot(db_, "BEGIN");
+    if (HistoryError e = snapshot.begun())
         return e;
-    struct End {
-        sqlite3* db;
-        ~End() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-    } end{db_};
-    Statement s(db_, std::string(RecordColumns) + " WHERE id = ?1");
-    if (HistoryError e = s.prepared())
+    std::vector<HistoryRecord> records;
+    if (HistoryError e = read(selection, records, true))
         return e;
-    s.bind(1, std::optional<std::int64_t>(id));
-    const int code = s.step();
-    if (code == SQLITE_DONE)
+    if (records.empty())
         return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
-    if (code != SQLITE_ROW)
-        return s.failure(code);
-    record = recordOf(s);
-    return loadWrites(record);
+    record = std::move(records.front());
+    return {};
 }
 
 HistoryStore::Opened HistoryStore::open(const fs::path& file) { return open(file, Options{}); }

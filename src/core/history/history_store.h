@@ -86,14 +86,38 @@ struct HistoryWrite {
     bool operator==(const HistoryWrite&) const = default;
 };
 
+// A file applied to the unit during a record, and the SHA-256 of the bytes that were parsed.
+struct HistoryFile {
+    std::string name, sha256;
+    bool operator==(const HistoryFile&) const = default;
+};
+
+// What a newer version of this program wrote and this one cannot read: a key it does not
+// know, a choice it does not know, an outcome it does not know. Kept as the file holds it, so
+// that a listing shows it rather than dropping it.
+struct HistoryOtherValue {
+    std::string key, value;  // the value as stored: a name, or a number's digits
+    bool operator==(const HistoryOtherValue&) const = default;
+};
+struct HistoryOtherWrite {
+    int seq = 0;  // its place among all the record's writes, from 1
+    std::string key, from, to, outcome, readBack;
+    bool operator==(const HistoryOtherWrite&) const = default;
+};
+
 struct HistoryRecord {
     std::int64_t id = 0;
     std::string started, ended;  // UTC ISO 8601 to the millisecond; `ended` empty while open
     HistoryContext context;
     PartialConfig asFound, asLeft;  // the words known; asLeft empty while open
     std::vector<HistoryWrite> writes;
+    std::vector<HistoryFile> files;  // every file applied during the record, in order
     HistoryResult result = HistoryResult::Open;
     std::string error;
+    // What this version cannot read (written by a newer one); empty from this version.
+    std::vector<HistoryOtherValue> asFoundOther, asLeftOther;
+    std::vector<HistoryOtherWrite> otherWrites;
+    bool hasOther() const { return !asFoundOther.empty() || !asLeftOther.empty() || !otherWrites.empty(); }
 };
 
 // Which records a listing gives, newest first. Empty texts and unset values filter nothing.
@@ -102,12 +126,19 @@ struct HistoryFilter {
     std::string port;   // exact
     std::string tag;    // exact
     bool failedOnly = false;  // records not done: failed, read back different, or left open
+    // A part, in any case (Czech letters included), of the tag, port, firmware, started, a
+    // file's name, operator, host, tool and command, or a written key: the window's filter,
+    // run over the whole file.
+    std::string text;
     std::optional<int> limit;
     bool withWrites = true;   // load each record's writes as well
 };
 
 // The schema this program writes (PRAGMA user_version).
-constexpr int HistorySchemaVersion = 2;
+constexpr int HistorySchemaVersion = 3;
+// The mark of a history file (PRAGMA application_id), "BH35" in ASCII; written on making and
+// on bringing it up to date. A file marked otherwise is not a history and is never changed.
+constexpr std::int32_t HistoryApplicationId = 0x42483335;
 // How long a writer waits for another one holding the file.
 constexpr std::chrono::milliseconds HistoryBusyTimeout{5000};
 
@@ -117,6 +148,11 @@ public:
     struct Options {
         std::chrono::milliseconds busyTimeout = HistoryBusyTimeout;
         bool create = true;  // make the folder and the file when missing; else NoHistory
+        // A reader: opens the file for reading only; never makes it, brings it up to date
+        // or sets its journal (an older schema is read as it is); NoHistory when missing.
+        bool readOnly = false;
+        // Called with each statement's SQL as it is prepared: for diagnostics and tests.
+        std::function<void(const std::string& sql)> onStatement;
     };
     struct Opened;
     // Opens the file, making its folder and the file when missing, and brings an older
@@ -130,7 +166,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // The steps of a record. begin() makes it with the as-found state and gives its id.
-    HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id);
+    // `started` (HistoryTimestamp) when the record was begun earlier than written; else now.
+    HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id,
+                       const std::string& started = {});
     HistoryError append(std::int64_t id, const HistoryWrite& write);
     HistoryError close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
                        const std::string& error = {});
@@ -138,15 +176,27 @@ public:
     // first write. RecordClosed for a closed record.
     HistoryError setTag(std::int64_t id, const std::string& tag);
 
-    HistoryError list(const HistoryFilter& filter, std::vector<HistoryRecord>& records);
+    // The records the filter gives, newest first; `matching` (when given) is set to the
+    // number of all the records the filter matches, before the limit.
+    HistoryError list(const HistoryFilter& filter, std::vector<HistoryRecord>& records,
+                      std::int64_t* matching = nullptr);
+    // Adds a file applied during an open record. RecordClosed for a closed record.
+    HistoryError addFile(std::int64_t id, const HistoryFile& file);
     // NoHistory when there is no record with this id.
     HistoryError record(std::int64_t id, HistoryRecord& record);
 
+    // The schema's version of the file as read (older for a reader of an older file).
+    std::int64_t schemaVersion() const { return version_; }
+
 private:
+    struct Selection;
     HistoryStore(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
-    HistoryError loadWrites(HistoryRecord& record);
+    HistoryError insertFile(std::int64_t id, const HistoryFile& file);
+    HistoryError read(const Selection& selection, std::vector<HistoryRecord>& records, bool details);
     std::filesystem::path file_;
     sqlite3* db_;
+    std::int64_t version_ = HistorySchemaVersion;
+    std::function<void(const std::string& sql)> onStatement_;
     std::mutex mutex_;
 };
 

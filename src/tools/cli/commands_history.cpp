@@ -1,10 +1,17 @@
-// history: the records set and apply keep, listed or one shown. Reading never makes a file.
+// history: the records set and apply keep, listed or one shown. Reading never makes, brings
+// up to date or otherwise changes a file: the history is opened for reading only.
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
 #include "tools/cli/commands.h"
 
 #include <algorithm>
 #include <filesystem>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#endif
 
 namespace {
 
@@ -57,8 +64,14 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     if (c.temperature)
         unit += (unit.empty() ? "" : ", ") + std::to_string(*c.temperature) + " \xC2\xB0" "C";
     line("unit:", unit);
-    line("file:", c.file);
-    line("file sha256:", c.fileSha256);
+    for (const HistoryFile& f : r.files) {
+        line("file:", f.name);
+        line("file sha256:", f.sha256);
+    }
+    if (r.files.empty()) {
+        line("file:", c.file);
+        line("file sha256:", c.fileSha256);
+    }
     line("tag:", c.tag);
     line("error:", r.error);
 
@@ -78,18 +91,58 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
         }
         out << row << "\n";
     }
+    // What a newer version wrote and this one cannot read, as stored.
+    std::vector<std::string> otherKeys;
+    for (const auto* list : {&r.asFoundOther, &r.asLeftOther})
+        for (const HistoryOtherValue& v : *list)
+            if (std::find(otherKeys.begin(), otherKeys.end(), v.key) == otherKeys.end())
+                otherKeys.push_back(v.key);
+    const auto stored = [](const std::vector<HistoryOtherValue>& list, const std::string& key) {
+        for (const HistoryOtherValue& v : list)
+            if (v.key == key)
+                return v.value;
+        return std::string("-");
+    };
+    for (const std::string& key : otherKeys) {
+        std::string row = key.empty() ? std::string("(unread)") : key;
+        row.resize(std::max<std::size_t>(row.size() + 2, 13), ' ');
+        row += stored(r.asFoundOther, key);
+        row.resize(std::max<std::size_t>(row.size() + 2, 29), ' ');
+        row += open ? "?" : stored(r.asLeftOther, key);
+        out << row << "  (as stored)\n";
+    }
     if (open)
-        out << "(the record was never closed: the program ended or lost the unit during the writes)\n";
+        out << "(not closed: the program writing it is still at work, or it ended before closing the record,\n"
+               " or the history could not be written then; as left is not known)\n";
 
-    out << "\nwrites:" << (r.writes.empty() ? " none" : "") << "\n";
+    out << "\nwrites:" << (r.writes.empty() && r.otherWrites.empty() ? " none" : "") << "\n";
     int n = 0;
-    for (const HistoryWrite& w : r.writes) {
-        out << "  " << ++n << ". " << w.param->key << ": " << orDash(HistoryValueText(*w.param, w.from)) << " -> "
-            << orDash(HistoryValueText(*w.param, w.to)) << "  " << HistoryOutcomeName(w.outcome);
-        if (w.readBack)
-            out << ", read back " << HistoryValueText(*w.param, w.readBack);
+    for (const HistoryWriteEntry& entry : HistoryWritesInOrder(r)) {
+        out << "  " << ++n << ". ";
+        if (const HistoryWrite* w = entry.known) {
+            out << w->param->key << ": " << orDash(HistoryValueText(*w->param, w->from)) << " -> "
+                << orDash(HistoryValueText(*w->param, w->to)) << "  " << HistoryOutcomeName(w->outcome);
+            if (w->readBack)
+                out << ", read back " << HistoryValueText(*w->param, w->readBack);
+        } else if (const HistoryOtherWrite* o = entry.other) {
+            out << o->key << ": " << orDash(o->from) << " -> " << orDash(o->to) << "  " << o->outcome;
+            if (!o->readBack.empty())
+                out << ", read back " << o->readBack;
+            out << "  (as stored)";
+        }
         out << "\n";
     }
+    if (r.hasOther())
+        out << "\n(as stored: written by a newer version of this program, not known to this one)\n";
+}
+
+// The CSV's line ends are its own: the console's text mode would make CRLF into CR CR LF.
+void csvOut()
+{
+#ifdef _WIN32
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 }
 
 std::filesystem::path historyFile(const Options& o)
@@ -120,7 +173,7 @@ int RunHistory(const Options& o, std::ostream& out)
 
     const std::filesystem::path file = historyFile(o);
     HistoryStore::Options options;
-    options.create = false;
+    options.readOnly = true;
     HistoryStore::Opened opened = HistoryStore::open(file, options);
     if (opened.error.kind == HistoryFault::NoHistory) {
         if (show)
@@ -128,8 +181,10 @@ int RunHistory(const Options& o, std::ostream& out)
         // Nothing recorded yet: an empty list.
         if (o.json)
             out << "[]\n";
-        else if (o.csv)
+        else if (o.csv) {
+            csvOut();
             out << HistoryCsv({});
+        }
         return ExitDone;
     }
     if (!opened.store)
@@ -164,6 +219,7 @@ int RunHistory(const Options& o, std::ostream& out)
             list.push_back(HistoryRecordJson(r));
         out << list.dump(2) << "\n";
     } else if (o.csv) {
+        csvOut();
         out << HistoryCsv(records);
     } else {
         for (const HistoryRecord& r : records)
