@@ -453,25 +453,6 @@ void TFrmMain::MCommEndClick() { ShowConnect(); }
 
 void TFrmMain::MCommFindClick() { UnitSearch->Start(); }
 
-void TFrmMain::MFileSeriesClick()
-{
-    if (ComPort.Active())
-        return;
-    if (!SeriesDialog)
-        SeriesDialog = new TSeriesDialog(*this);
-    else if (!SeriesDialog->Running() && !SeriesDialog->Probing())
-        SeriesDialog->CheckPorts();
-    SeriesDialog->show();
-    SeriesDialog->raise();
-    SeriesDialog->activateWindow();
-}
-
-void TFrmMain::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    event->accept();
-}
-
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     // The window's first paint: the panel is built once this paint has reached the screen.
