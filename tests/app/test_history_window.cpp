@@ -37,18 +37,6 @@ std::string value(const PartialConfig& state, const char* key)
     return HistoryValueText(*ParamForKey(key), HistoryStateValue(state, *ParamForKey(key)));
 }
 
-// A configuration file: the virtual unit's factory settings with the given changes.
-std::string fileWith(const PartialConfig& changes)
-{
-    TDeviceConfig config;
-    const VirtualUnit factory;
-    for (const TParam& p : ParamMap())
-        config.*p.field = p.decode(factory.word(p.address));
-    ConfigFile file;
-    file.settings = AllSettings(WithSettings(config, changes));
-    return WriteConfigFile(file);
-}
-
 // `count` records in the history at `file`, the tags given in turn.
 void addRecords(const QString& file, int count, const std::vector<const char*>& tags)
 {
