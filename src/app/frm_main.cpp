@@ -1,5 +1,4 @@
 #include "app/frm_main.h"
-#include "series_window/series_dialog.h"
 
 #include "widgets/port_combo_box.h"
 #include "widgets/radio_button.h"
