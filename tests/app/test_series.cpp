@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -426,6 +427,37 @@ private slots:
         QCOMPARE(records.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(records[0].context.file), QStringLiteral("čerpadlo_š.json"));
         QCOMPARE(records[0].context.fileSha256, sha256);
+    }
+
+    // The dialog takes what it needs from its host alone: the ports it offers, the folder
+    // its file came from, and its words; no main window behind it.
+    void dialogNeedsOnlyItsHost()
+    {
+        SeriesFixture f;
+        f.window->MLangENClick();
+        QString folder;
+        TSeriesHost host;
+        host.texts = &f.window->SeriesTexts;
+        host.caption = [](const TParam& p) { return QString::fromLatin1(p.key); };
+        host.valueText = [](const TParam&, std::int32_t v) { return QString::number(v); };
+        host.fileMessage = [](const FileMessage&) { return QStringLiteral("unreadable"); };
+        host.portRefusal = [](const OpenResult&) { return QStringLiteral("refused"); };
+        host.probeAnswer = [](const ProbeResult&) { return QStringLiteral("no RD14"); };
+        host.ports = [] { return std::vector<ProbeCandidate>{{"COM2", std::nullopt, "bench slot 2", false}}; };
+        host.lastFolder = [&folder] { return folder; };
+        host.setLastFolder = [&folder](const QString& f) { folder = f; };
+        host.session.backends = f.window->Options().backendFactory;
+        host.recordHistory = false;
+        TSeriesDialog d(host, nullptr);
+        QSignalSpy checked(&d, &TSeriesDialog::PortsChecked);
+        QVERIFY(!d.Probing() || checked.wait(10000));
+        QCOMPARE(d.SlotBoxes.size(), std::size_t(1));
+        QVERIFY2(d.SlotBoxes[0]->text().startsWith(QStringLiteral("COM2 — an RD14 answers\nbench slot 2")),
+                 qPrintable(d.SlotBoxes[0]->text()));
+        QVERIFY(d.SetFile(f.filePath));
+        QCOMPARE(folder, QFileInfo(f.filePath).absolutePath());
+        QVERIFY(d.LblSettings->text().contains(QStringLiteral("ai1.range")));
+        QVERIFY(f.window->LastFileFolder.isEmpty());
     }
 
     // Closing the window during a series asks first, in the window's language. Cancel keeps
