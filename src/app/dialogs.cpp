@@ -1,7 +1,7 @@
 // The file commands of the File menu and the questions they ask: the standard Qt dialogs,
 // or the answers a test gives through Dialogs.
 #include "app/frm_main.h"
-#include "app/history_dialog.h"
+#include "history_window/history_dialog.h"
 #include "widgets/error_box.h"
 
 #include <QAction>

@@ -1,5 +1,4 @@
 #include "app/frm_main.h"
-#include "app/series_dialog.h"
 
 #include "widgets/port_combo_box.h"
 #include "widgets/radio_button.h"
@@ -452,25 +451,6 @@ void TFrmMain::MFileCloseClick() { close(); }
 void TFrmMain::MCommEndClick() { ShowConnect(); }
 
 void TFrmMain::MCommFindClick() { UnitSearch->Start(); }
-
-void TFrmMain::MFileSeriesClick()
-{
-    if (ComPort.Active())
-        return;
-    if (!SeriesDialog)
-        SeriesDialog = new TSeriesDialog(*this);
-    else if (!SeriesDialog->Running() && !SeriesDialog->Probing())
-        SeriesDialog->CheckPorts();
-    SeriesDialog->show();
-    SeriesDialog->raise();
-    SeriesDialog->activateWindow();
-}
-
-void TFrmMain::closeEvent(QCloseEvent* event)
-{
-    FormClose();
-    event->accept();
-}
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
 {

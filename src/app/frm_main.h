@@ -3,13 +3,13 @@
 // bar, with the program's state for the whole run. Its methods are defined in the folder
 // of the subsystem they belong to (link/, connection/, editor/, app/).
 
-#include "app/connection_history.h"
+#include "history_window/connection_history.h"
 #include "core/link/frame.h"
 #include "core/serial/com_port.h"
 #include "core/unit/config_rules.h"
 #include "core/unit/config_words.h"
 #include "core/unit/unit_session.h"
-#include "app/series_tile.h"
+#include "series_window/series_tile.h"
 #include "connection/unit_search.h"
 
 #include <QMainWindow>
@@ -38,6 +38,7 @@ class QTranslator;
 class TRadioButton;
 class TSpinEdit;
 class TSeriesDialog;
+struct TSeriesHost;
 class TUnitSearch;
 class VirtualLine;
 struct FileMessage;
@@ -117,9 +118,11 @@ public:
     // Communication › Find unit, and its words.
     TUnitSearch* UnitSearch = nullptr;
     TUnitSearchTexts SearchTexts;
-    // File › Program a series: its window once opened, and its words.
+    // File › Program a series: its window once opened, and its words; the question when the
+    // window is closed during a series.
     TSeriesDialog* SeriesDialog = nullptr;
     TSeriesTexts SeriesTexts;
+    QString MsgSeriesRunning;
     const TFrmMainOptions& Options() const { return options_; }
     // What kept a file from being read or written, in the window's language.
     QString FileMessageText(const FileMessage& message) const;
@@ -257,6 +260,13 @@ private:
     // A unit connected and loaded: the history's record of this connection starts from here.
     void HistoryConnected(const std::string& port, int unitType, const std::string& firmware,
                           std::optional<int> temperature);
+    // What the series window takes from this window (series_command.cpp).
+    TSeriesHost SeriesHost();
+    // A series under way holds the window open: asks first, and on OK stops the series and
+    // closes the window when it has ended. False when no series runs.
+    bool SeriesHoldsClose();
+    // The window's own words that the series says too, into its texts.
+    void shareSeriesTexts();
     // A file name holding the unit's firmware and today's date, with the given suffix.
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.
@@ -265,6 +275,8 @@ private:
     void ShowLoadRefusal(const QString& fileName, const Refusal& refusal);
 
     TFrmMainOptions options_;
+    // Closed during a series, with OK: the window closes when the series has ended.
+    bool closeAfterSeries_ = false;
     // The words the last load read.
     PartialConfig lastLoad_;
     // The language in force (0 Czech, 1 English), for a panel built later.

@@ -1,7 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
-#include "app/history_dialog.h"
-#include "app/series_dialog.h"
+#include "history_window/history_dialog.h"
+#include "series_window/series_dialog.h"
 
 #include "widgets/radio_button.h"
 
@@ -275,6 +275,9 @@ const std::pair<QString THistoryTexts::*, std::array<const char*, 2>> HistoryDia
     {&THistoryTexts::error, {"Chyba", "Error"}},
     {&THistoryTexts::unit, {"Matematický člen", "Unit"}},
     {&THistoryTexts::command, {"Program", "Tool"}},
+    {&THistoryTexts::reading, {"Čtu historii…", "Reading the history…"}},
+    // %1 the records shown, %2 all those that match.
+    {&THistoryTexts::cut, {"zobrazeno %1 z %2", "%1 of %2 shown"}},
 };
 
 // Communication › Find unit.
@@ -398,6 +401,7 @@ const LangText SeriesMessages[] = {
      "without one it runs only in a program started with --no-history."},
     {setSeries<&R::NoHistoryPlace>, "není kam ji uložit: proměnná HOME není nastavena; zadejte BH35Q_HISTORY",
      "there is no place for it: HOME is not set; set BH35Q_HISTORY"},
+    {setMessage<&F::MsgSeriesRunning>, "Běží série. Zastavit ji a zavřít?", "A series is running. Stop it and close?"},
     {setSeries<&R::HistoryFault>, "Historii nastavení nelze zapsat (%1). Jednotky se programují dál.",
      "The commissioning history cannot be written (%1). The units are programmed all the same."},
 };
@@ -426,10 +430,20 @@ void TFrmMain::SetLang(int language)
     apply(HistoryMessages);
     apply(SearchMessages);
     apply(SeriesMessages);
+    shareSeriesTexts();
     if (UnitSearch)
         UnitSearch->ApplyTexts();
     if (SeriesDialog)
         SeriesDialog->ApplyTexts();
+}
+
+void TFrmMain::shareSeriesTexts()
+{
+    SeriesTexts.ConfigFilter = MsgConfigFilter;
+    SeriesTexts.FileNotLoaded = MsgFileNotLoaded;
+    SeriesTexts.NoneWritten = MsgNoneWritten;
+    SeriesTexts.NoEcho = SearchTexts.NoEcho;
+    SeriesTexts.OtherUnitType = SearchTexts.OtherUnitType;
 }
 
 THistoryTexts HistoryTexts(int language)
@@ -437,6 +451,7 @@ THistoryTexts HistoryTexts(int language)
     THistoryTexts texts;
     for (const auto& [member, words] : HistoryDialogTexts)
         texts.*member = QString::fromUtf8(words[language == 1 ? 1 : 0]);
+    texts.numbers = language == 1 ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(QLocale::Czech);
     return texts;
 }
 

@@ -2,6 +2,7 @@
 // "bh35q --demo" also offers the built-in virtual unit as the port DEMO.
 #include "app/app_icon.h"
 #include "app/frm_main.h"
+#include "app/window_files.h"
 #include "widgets/application.h"
 #include "core/history/history_store.h"
 #include "core/sim/virtual_port.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -20,9 +22,13 @@ struct CommandLine {
     QCommandLineParser parser;
     QCommandLineOption demo{QStringLiteral("demo"),
                             QStringLiteral("Also offer the port DEMO: a virtual RD14 inside the program.")};
+    QCommandLineOption history{QStringLiteral("history"),
+                               QStringLiteral("The commissioning history to record to and to show in File › History "
+                                              "(BH35Q_HISTORY does the same; by default the usual file of the user)."),
+                               QStringLiteral("FILE")};
     QCommandLineOption noHistory{QStringLiteral("no-history"),
-                                 QStringLiteral("Record nothing in the commissioning history (BH35Q_HISTORY names "
-                                                "another file than the usual one).")};
+                                 QStringLiteral("Record nothing in the commissioning history (--history or "
+                                                "BH35Q_HISTORY names another file than the usual one).")};
 
     CommandLine()
     {
@@ -31,6 +37,7 @@ struct CommandLine {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOption(demo);
+        parser.addOption(history);
         parser.addOption(noHistory);
     }
 };
@@ -70,8 +77,14 @@ int main(int argc, char** argv)
     TFrmMainOptions options;
     if (commandLine.parser.isSet(commandLine.demo))
         options.demoLine = std::make_shared<VirtualLine>();
-    // Where the history lives is settled here; the file is opened at the first write.
-    options.historyFile = HistoryLocation();
+    // Where the history lives is settled here, as the command line's tool settles it; the
+    // file is opened at the first write.
+    const QString historyFile = commandLine.parser.value(commandLine.history);
+    if (commandLine.parser.isSet(commandLine.history) && commandLine.parser.isSet(commandLine.noHistory)) {
+        std::fputs("bh35q: --history and --no-history exclude each other\n", stderr);
+        return 1;
+    }
+    options.historyFile = HistoryLocation(FilePathUtf8(historyFile));
     options.recordHistory = !commandLine.parser.isSet(commandLine.noHistory);
 
     TFrmMain window(options);

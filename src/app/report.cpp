@@ -4,6 +4,7 @@
 // found and the state left side by side, and the page names the history's record; lines
 // for the technician's and the customer's signatures close it.
 #include "app/frm_main.h"
+#include "app/window_files.h"
 
 #include "core/files/atomic_file.h"
 #include "core/history/history_json.h"
@@ -281,7 +282,7 @@ void TFrmMain::SaveReport()
     // the target's place whole.
     const QByteArray pdf = ReportPdf();
     const FileWriteResult written =
-        WriteFileAtomically(PathFromUtf8(path.toStdString()), std::string_view(pdf.constData(), pdf.size()));
+        WriteFileAtomically(FilePath(path), std::string_view(pdf.constData(), pdf.size()));
     if (!written.ok())
         ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()),
                      QString::fromStdString(written.systemMessage));

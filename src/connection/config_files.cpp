@@ -4,6 +4,7 @@
 #include "app/frm_main.h"
 
 #include "app/busy_cursor.h"
+#include "app/window_files.h"
 #include "core/files/config_file.h"
 #include "core/files/atomic_file.h"
 #include "core/history/history_json.h"
@@ -53,7 +54,7 @@ void TFrmMain::SaveConfig()
 
     // Written beside the target, flushed, and put in its place whole (over an existing file
     // on Windows too), so a failure never leaves half a file.
-    const FileWriteResult written = WriteFileAtomically(PathFromUtf8(path.toStdString()), text.toStdString());
+    const FileWriteResult written = WriteFileAtomically(FilePath(path), text.toStdString());
     if (!written.ok()) {
         ShowErrorBox(this, MsgFileNotSaved.arg(QFileInfo(path).fileName()),
                      QString::fromStdString(written.systemMessage));
@@ -107,7 +108,9 @@ void TFrmMain::LoadConfig()
     const QString fileName = QFileInfo(path).fileName();
 
     // The file first: a bad one is refused before the unit is asked anything.
-    const ConfigFileRead read = ReadConfigFilePath(path.toStdString());
+    // Read once: the settings written and the SHA-256 recorded are of the same bytes.
+    const TConfigFileRead fileRead = ReadConfigFileAt(path);
+    const ConfigFileRead& read = fileRead.read;
     if (!read.file) {
         ShowErrorBox(this, MsgFileNotLoaded.arg(fileName), FileMessageText(read.error.message));
         return;
@@ -151,7 +154,7 @@ void TFrmMain::LoadConfig()
     if (!Confirm(question))
         return;
 
-    History.setAppliedFile(fileName.toStdString(), FileSha256(std::filesystem::path(path.toStdWString())));
+    History.fileApplied(fileName.toStdString(), fileRead.sha256);
     History.beforeWrite();
     TBusyCursor busy(Session);
     const SettingsWrite run = Session.writeSettings(plan.ordered, [this, &unit](const WordWrite& write) {

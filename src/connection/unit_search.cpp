@@ -52,9 +52,7 @@ void TUnitSearch::Start()
     // The listed ports; the typed one too when the list does not hold it.
     auto* box = static_cast<TPortComboBox*>(w_.CmbBxPort);
     const std::vector<SerialPortInfo> listed = box->Ports();
-    std::vector<ProbeCandidate> candidates = CandidatesFromList(listed);
-    for (const QString& extra : box->ExtraPorts())
-        candidates.push_back({extra.toStdString(), std::nullopt, {}, false});
+    std::vector<ProbeCandidate> candidates = box->Candidates(listed);
     const std::string typed = w_.CmbBxPort->currentText().trimmed().toStdString();
     if (!typed.empty() && std::none_of(candidates.begin(), candidates.end(),
                                        [&](const ProbeCandidate& c) { return c.port == typed; }))

@@ -16,6 +16,14 @@ void TPortComboBox::SetExtraPorts(const QStringList& names) { extra_ = names; }
 
 std::vector<SerialPortInfo> TPortComboBox::Ports() const { return lister_ ? lister_() : ListSerialPorts(); }
 
+std::vector<ProbeCandidate> TPortComboBox::Candidates(const std::vector<SerialPortInfo>& listed) const
+{
+    std::vector<ProbeCandidate> candidates = CandidatesFromList(listed);
+    for (const QString& extra : extra_)
+        candidates.push_back({extra.toStdString(), std::nullopt, {}, false});
+    return candidates;
+}
+
 void TPortComboBox::ListPorts()
 {
     listed_ = true;

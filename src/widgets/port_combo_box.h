@@ -5,6 +5,7 @@
 // shows without waiting for it. What is typed in the box stays as it is through a new
 // listing; the box's own tooltip is the whole text, which the box may be too narrow to show.
 
+#include "core/probe/port_probe.h"
 #include "core/serial/port_list.h"
 
 #include <QComboBox>
@@ -27,6 +28,8 @@ public:
     // The ports as the lister gives them now, and the extra names.
     std::vector<SerialPortInfo> Ports() const;
     const QStringList& ExtraPorts() const { return extra_; }
+    // The ports `listed` (from Ports()) and the extra names, as a probe takes them.
+    std::vector<ProbeCandidate> Candidates(const std::vector<SerialPortInfo>& listed) const;
     // Lists the ports again; the text in the box and its cursor stay.
     void ListPorts();
     // Lists the ports again, then drops down.

@@ -3,16 +3,22 @@
 // shows and exports the records.
 #include "../editor/editor_fixture.h"
 
-#include "app/history_dialog.h"
+#include "app/window_files.h"
+#include "history_window/history_dialog.h"
 #include "core/files/config_file.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
+#include "core/history/sha256.h"
 #include "core/unit/unit_info.h"
 
 #include <QAction>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 namespace {
 std::vector<HistoryRecord> records(const QString& file)
@@ -29,6 +35,41 @@ std::vector<HistoryRecord> records(const QString& file)
 std::string value(const PartialConfig& state, const char* key)
 {
     return HistoryValueText(*ParamForKey(key), HistoryStateValue(state, *ParamForKey(key)));
+}
+
+// `count` records in the history at `file`, the tags given in turn.
+void addRecords(const QString& file, int count, const std::vector<const char*>& tags)
+{
+    HistoryStore::Opened opened = HistoryStore::open(FilePath(file));
+    QVERIFY(opened.store);
+    const TParam& ao = *ParamForKey("ao.range");
+    for (int n = 0; n < count; ++n) {
+        HistoryContext c;
+        c.tool = "cli";
+        c.port = "ttyUSB0";
+        c.firmware = "1.101/120521";
+        c.tag = tags[std::size_t(n) % tags.size()];
+        std::int64_t id = 0;
+        QVERIFY(!opened.store->begin(c, {{&ao, sr4_20mA}}, id));
+        QVERIFY(!opened.store->append(id, {&ao, sr4_20mA, sr0_10V, sr0_10V, HistoryOutcome::Written}));
+        QVERIFY(!opened.store->close(id, {{&ao, sr0_10V}}, HistoryResult::Done));
+    }
+}
+
+// The dialog's records are in: at once when its query has answered, else at its Listed.
+bool listed(THistoryDialog& dialog)
+{
+    QSignalSpy spy(&dialog, &THistoryDialog::Listed);
+    return !dialog.reading() || spy.wait(10000);
+}
+
+// The filter typed by `typing`, and the records it gives shown.
+template <class Typing>
+bool filtered(THistoryDialog& dialog, Typing typing)
+{
+    QSignalSpy spy(&dialog, &THistoryDialog::Listed);
+    typing();
+    return spy.wait(10000);
 }
 
 // A shown window on the virtual unit that records to a history file of its own.
@@ -148,21 +189,23 @@ private slots:
         }
     }
 
-    // A file loaded through File > Load: its name, its SHA-256 and the tag of the dialog.
+    // A file loaded through File > Load: its name, its SHA-256 and the tag of the dialog;
+    // a name with Czech letters too, whatever the locale's encoding.
+    void loadedFileIsRecordedWithItsTag_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("pump3.json");
+        QTest::newRow("Czech") << QStringLiteral("čerpadlo_š.json");
+    }
     void loadedFileIsRecordedWithItsTag()
     {
+        QFETCH(QString, name);
         HistoryWindow h;
         QVERIFY(h.f.connect());
-        TDeviceConfig config;
-        const VirtualUnit factory;
-        for (const TParam& p : ParamMap())
-            config.*p.field = p.decode(factory.word(p.address));
-        ConfigFile file;
-        file.settings = AllSettings(WithSettings(config, {{ParamForKey("ao.end"), 5000}, {ParamForKey("filter"), ftMovingAverage}}));
-        const QString path = h.dir.filePath(QStringLiteral("pump3.json"));
+        const std::string text = fileWith({{ParamForKey("ao.end"), 5000}, {ParamForKey("filter"), ftMovingAverage}});
+        const QString path = h.dir.filePath(name);
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        const std::string text = WriteConfigFile(file);
         out.write(text.data(), qint64(text.size()));
         out.close();
         h.w.Dialogs.openFileName = [&](const QString&, const QString&, const QString&) { return path; };
@@ -171,7 +214,7 @@ private slots:
         };
         h.w.Dialogs.confirm = [](QMessageBox&) { return true; };
         h.w.MFileLoadConfig->trigger();
-        QVERIFY(h.f.boxes.empty());
+        QVERIFY2(h.f.boxes.empty(), qPrintable(h.f.boxes.empty() ? QString() : h.f.boxes[0].text));
         h.w.close();
 
         const std::vector<HistoryRecord> list = records(h.file);
@@ -179,11 +222,40 @@ private slots:
         const HistoryRecord& r = list[0];
         QCOMPARE(r.result, HistoryResult::Done);
         QCOMPARE(r.context.tag, std::string("Pump station 3 FT-101"));
-        QCOMPARE(r.context.file, std::string("pump3.json"));
-        QCOMPARE(r.context.fileSha256, FileSha256(path.toStdString()));
+        QCOMPARE(QString::fromStdString(r.context.file), name);
+        QCOMPARE(r.context.fileSha256, Sha256Hex(text));
         QCOMPARE(r.writes.size(), std::size_t(2));
         QCOMPARE(value(r.asLeft, "ao.end"), std::string("5000"));
         QCOMPARE(r.writes[0].readBack.has_value(), true);  // the load reads each write back
+    }
+
+    // A click begins the record; a file loaded after it goes into the same record, and a
+    // second file after that one too, each with its name and SHA-256.
+    void filesLoadedAfterTheRecordWasBegunAreInIt()
+    {
+        HistoryWindow h;
+        QVERIFY(h.f.connect());
+        h.f.click("RdBtnAvg");
+        QCOMPARE(h.w.History.recordId(), 1);
+        std::vector<HistoryFile> loaded;
+        for (const auto& [name, end] : {std::pair{"first.json", 5000}, std::pair{"druhý.json", 6000}}) {
+            const std::string text = fileWith({{ParamForKey("ao.end"), end}});
+            const QString path = h.dir.filePath(QString::fromUtf8(name));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(text.data(), qint64(text.size()));
+            out.close();
+            h.w.Dialogs.openFileName = [path](const QString&, const QString&, const QString&) { return path; };
+            h.w.Dialogs.confirm = [](QMessageBox&) { return true; };
+            h.w.MFileLoadConfig->trigger();
+            QVERIFY(h.f.boxes.empty());
+            loaded.push_back({name, Sha256Hex(text)});
+        }
+        h.w.MCommEnd->trigger();
+        const std::vector<HistoryRecord> list = records(h.file);
+        QCOMPARE(list.size(), std::size_t(1));
+        QCOMPARE(list[0].files, loaded);
+        QCOMPARE(value(list[0].asLeft, "ao.end"), std::string("6000"));
     }
 
     // A tag given after the first write still reaches the open record.
@@ -232,27 +304,13 @@ private slots:
     void historyDialogListsFiltersShowsAndExports()
     {
         HistoryWindow h;
-        {
-            HistoryStore::Opened opened = HistoryStore::open(h.file.toStdString());
-            QVERIFY(opened.store);
-            const TParam& ao = *ParamForKey("ao.range");
-            for (const char* tag : {"Pump station 3", "Boiler, line 2", "Pump station 4"}) {
-                HistoryContext c;
-                c.tool = "cli";
-                c.port = "ttyUSB0";
-                c.firmware = "1.101/120521";
-                c.tag = tag;
-                std::int64_t id = 0;
-                QVERIFY(!opened.store->begin(c, {{&ao, sr4_20mA}}, id));
-                QVERIFY(!opened.store->append(id, {&ao, sr4_20mA, sr0_10V, sr0_10V, HistoryOutcome::Written}));
-                QVERIFY(!opened.store->close(id, {{&ao, sr0_10V}}, HistoryResult::Done));
-            }
-        }
+        addRecords(h.file, 3, {"Pump station 3", "Boiler, line 2", "Pump station 4"});
         h.w.MLangEN->trigger();
         QVERIFY(h.w.MFileHistory->isEnabled());
-        QString csv;
+        QByteArray bytes;
         h.w.ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
             QTableWidget* t = dialog.table();
             QCOMPARE(t->rowCount(), 3);
             QCOMPARE(t->item(0, 1)->text(), QStringLiteral("Pump station 4"));  // newest first
@@ -273,18 +331,18 @@ private slots:
             QCOMPARE(states->item(aoRow, 2)->text(), QStringLiteral("0 - 10 V DC"));
             QCOMPARE(dialog.writeTable()->rowCount(), 1);
 
-            QTest::keyClicks(dialog.filterBox(), QStringLiteral("pump"));
+            QVERIFY(filtered(dialog, [&] { QTest::keyClicks(dialog.filterBox(), QStringLiteral("pump")); }));
             QCOMPARE(int(dialog.shownRecords().size()), 2);
             QVERIFY(dialog.summary()->text().contains(QStringLiteral("Pump station 4")));
-            dialog.filterBox()->setText(QStringLiteral("BOILER"));
+            QVERIFY(filtered(dialog, [&] { dialog.filterBox()->setText(QStringLiteral("BOILER")); }));
             QCOMPARE(int(dialog.shownRecords().size()), 1);
             QVERIFY(dialog.summary()->text().contains(QStringLiteral("Boiler, line 2")));
-            dialog.filterBox()->setText(QStringLiteral("nowhere"));
+            QVERIFY(filtered(dialog, [&] { dialog.filterBox()->setText(QStringLiteral("nowhere")); }));
             QCOMPARE(int(dialog.shownRecords().size()), 0);
             QCOMPARE(dialog.stateTable()->rowCount(), 0);
 
             // The export holds the records the filter shows, as the command line gives them.
-            dialog.filterBox()->setText(QStringLiteral("pump"));
+            QVERIFY(filtered(dialog, [&] { dialog.filterBox()->setText(QStringLiteral("pump")); }));
             dialog.exportFileName = [&](const QString&, const QString& filter) {
                 [&] { QVERIFY(filter.contains(QStringLiteral("*.csv"))); }();
                 return h.dir.filePath(QStringLiteral("export"));
@@ -292,15 +350,83 @@ private slots:
             dialog.exportClicked();
             QFile file(h.dir.filePath(QStringLiteral("export.csv")));
             if (file.open(QIODevice::ReadOnly))
-                csv = QString::fromUtf8(file.readAll());
+                bytes = file.readAll();
         });
-        const QStringList lines = csv.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));  // the same table as the command line's
+        const QString csv = QString::fromUtf8(bytes.mid(3));
+        const QStringList lines = csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines[0] + u'\n', QString::fromLatin1(HistoryCsvHeader));
+        QCOMPARE(lines[0] + QStringLiteral("\r\n"), QString::fromLatin1(HistoryCsvHeader));
         QVERIFY2(lines[1].startsWith(QStringLiteral("3,")) && lines[1].contains(QStringLiteral(",Pump station 4,")),
                  qPrintable(lines[1]));
         QVERIFY(lines[2].startsWith(QStringLiteral("1,")));
         QVERIFY(!csv.contains(QStringLiteral("Boiler")));
+    }
+
+    // Another program holds the history locked. The dialog opens all the same and the
+    // window's events go on: the event that lets the lock go runs while the dialog waits for
+    // its records, and they come once it has.
+    void historyHeldByAnotherProgramKeepsTheWindowResponsive()
+    {
+        HistoryWindow h;
+        addRecords(h.file, 3, {"Pump station 3"});
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(h.file.toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                     "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), SQLITE_OK);
+        HistoryStore::Options now;
+        now.readOnly = true;
+        now.busyTimeout = std::chrono::milliseconds(0);
+        {
+            // The lock holds: a reader that does not wait is turned away.
+            std::vector<HistoryRecord> none;
+            HistoryStore::Opened probe = HistoryStore::open(FilePath(h.file), now);
+            QVERIFY(!probe.store || probe.store->list(HistoryFilter{}, none));
+        }
+        auto letGo = [&other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            other = nullptr;
+        };
+        QTimer::singleShot(0, &h.w, letGo);
+        h.w.ShowHistory([&](QDialog& d) {
+            auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
+            QVERIFY(!other);
+            QCOMPARE(dialog.table()->rowCount(), 3);
+            QCOMPARE(dialog.status()->text(), h.file);
+        });
+        if (other)
+            letGo();
+    }
+
+    // More records match than are shown: the dialog says how many, in the window's
+    // language; the filter runs over the whole file, not over the records shown.
+    void cutListingSaysHowManyMatch()
+    {
+        HistoryWindow h;
+        addRecords(h.file, 1, {"Boiler, line 2"});  // the oldest: not among those shown unfiltered
+        addRecords(h.file, THistoryDialog::ShownRecords + 3, {"Pump station 3", "Pump station 4"});
+        h.w.MLangEN->trigger();
+        h.w.ShowHistory([&](QDialog& d) {
+            auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
+            QCOMPARE(dialog.table()->rowCount(), THistoryDialog::ShownRecords);
+            QCOMPARE(dialog.status()->text(), QStringLiteral("2,000 of 2,004 shown – ") + h.file);
+            QVERIFY(filtered(dialog, [&] { dialog.filterBox()->setText(QStringLiteral("station 4")); }));
+            QCOMPARE(dialog.table()->rowCount(), 1001);
+            QCOMPARE(dialog.status()->text(), h.file);
+        });
+        h.w.MLangCZ->trigger();
+        h.w.ShowHistory([&](QDialog& d) {
+            auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
+            QString status = dialog.status()->text();
+            status.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+            QCOMPARE(status, QStringLiteral("zobrazeno 2 000 z 2 004 – ") + h.file);
+            QVERIFY(filtered(dialog, [&] { dialog.filterBox()->setText(QStringLiteral("BOILER")); }));
+            QCOMPARE(int(dialog.shownRecords().size()), 1);
+        });
     }
 
     void historyDialogWithoutAFile()
@@ -308,6 +434,7 @@ private slots:
         HistoryWindow h;
         h.w.ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
             QCOMPARE(dialog.table()->rowCount(), 0);
             QVERIFY(dialog.status()->text().startsWith(HistoryTexts(0).noRecords));
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Historie nastavení"));

@@ -163,6 +163,7 @@ private slots:
     }
 
     // A unit whose firmware has no reaction: the report leaves it out, whatever word 44 holds.
+    // (Its file's name has Czech letters.)
     void reportLeavesOutWhatTheFirmwareLacks()
     {
         EditorFixture f;
@@ -172,13 +173,13 @@ private slots:
         QVERIFY(f.connect());
         QTemporaryDir dir;
         w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) {
-            return dir.filePath(QStringLiteral("report.pdf"));
+            return dir.filePath(QStringLiteral("zpráva_čerpadla.pdf"));
         };
         w.MFileSaveReport->trigger();
         QVERIFY(f.boxes.empty());
         bool ok = false;
         const QString text = run(QStringLiteral("pdftotext"),
-                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")},
+                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("zpráva_čerpadla.pdf")), QStringLiteral("-")},
                                  &ok).simplified();
         QVERIFY2(ok, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("firmware: 1.000/000000")), qPrintable(text));

@@ -2,12 +2,14 @@
 // programmed and goes; a failed unit shows why and is not tried again while it stays; Stop
 // in the middle of a unit lets it finish; the CSV holds the run; no start without a file or
 // a slot. Everything waits on the run's own events, never on the clock.
+#include "app/window_files.h"
 #include "app/frm_main.h"
-#include "app/series_dialog.h"
+#include "series_window/series_dialog.h"
 #include "core/files/config_file.h"
 #include "core/history/history_json.h"
 #include "core/history/history_recorder.h"
 #include "core/history/history_store.h"
+#include "core/history/sha256.h"
 #include "core/serial/port_name.h"
 #include "core/sim/virtual_port.h"
 #include "widgets/error_box.h"
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -62,7 +65,7 @@ public:
             return nullptr;
         };
         historyPath = dir.filePath(QStringLiteral("history.sqlite"));
-        options.historyFile = std::filesystem::path(historyPath.toStdWString());
+        options.historyFile = FilePath(historyPath);
         if (adjust)
             adjust(options);
         window = std::make_unique<TFrmMain>(options);
@@ -240,7 +243,7 @@ private slots:
         QVERIFY(csv.open(QIODevice::ReadOnly));
         const QStringList rows = QString::fromUtf8(csv.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows[0], QStringLiteral("number,time,port,location,firmware,outcome,settings written,reason"));
+        QCOMPARE(rows[0], QStringLiteral("number,time,port,location,firmware,outcome,settings written,reason,record"));
         // The units in the order they ended, numbered so.
         const bool goodFirst = rows[1].contains(QStringLiteral(",COM1,"));
         const QStringList done = rows[goodFirst ? 1 : 2].split(QLatin1Char(','));
@@ -252,6 +255,7 @@ private slots:
         QCOMPARE(done[5], QStringLiteral("done"));
         QCOMPARE(done[6].split(QLatin1Char(' ')).size(), 12);
         QVERIFY(done[7].isEmpty());
+        const QString doneRecordInCsv = done[8];
         QVERIFY(failed.startsWith(QString::number(goodFirst ? 2 : 1) + QLatin1Char(',')));
         QVERIFY(failed.contains(QStringLiteral(",COM2,usb-bench-COM2,1.101/120521,failed,")));
         QVERIFY(failed.contains(QStringLiteral("Filter type")));
@@ -269,12 +273,15 @@ private slots:
             QCOMPARE(r.context.tool, std::string("window"));
             QCOMPARE(r.context.command, std::string("series"));
             QCOMPARE(r.context.file, std::string("series.json"));
-            QCOMPARE(r.context.fileSha256, FileSha256(std::filesystem::path(f.filePath.toStdWString())));
+            QCOMPARE(r.context.fileSha256, FileSha256(FilePath(f.filePath)));
             QCOMPARE(r.context.location, "usb-bench-" + r.context.port);
             QCOMPARE(r.context.firmware, std::string("1.101/120521"));
             QCOMPARE(r.asFound.size(), std::size_t(12));
             QVERIFY(!r.ended.empty());
         }
+        // The CSV names each unit's record.
+        QCOMPARE(doneRecordInCsv, QString::number(byPort.at("COM1")->id));
+        QVERIFY(failed.endsWith(QLatin1Char(',') + QString::number(byPort.at("COM2")->id)));
         const HistoryRecord& doneRecord = *byPort.at("COM1");
         QCOMPARE(doneRecord.result, HistoryResult::Done);
         QCOMPARE(doneRecord.writes.size(), std::size_t(12));
@@ -298,8 +305,8 @@ private slots:
         QString badHistory;
         {
             SeriesFixture f(false, [&](TFrmMainOptions& o) {
-                badHistory = QString::fromStdWString(o.historyFile.wstring()) + QStringLiteral(".notes");
-                o.historyFile = std::filesystem::path(badHistory.toStdWString());
+                badHistory = FilePathText(o.historyFile) + QStringLiteral(".notes");
+                o.historyFile = FilePath(badHistory);
             });
             QFile notes(badHistory);
             QVERIFY(notes.open(QIODevice::WriteOnly));
@@ -335,10 +342,11 @@ private slots:
                                                    QStringLiteral(": not on this unit's firmware, left alone")),
                  qPrintable(tile->LblOutcome->text()));
         QCOMPARE(f.unit("COM1", [](VirtualUnit& u) { return u.writes().size(); }), std::size_t(11));
-        QVERIFY(d.Csv().contains(QStringLiteral(",done,")));
-        // The reason holds a comma, so the field is quoted.
-        QVERIFY2(d.Csv().contains(QStringLiteral(",\"") + reaction + QStringLiteral(": not on this unit's firmware, left alone\"\r\n")),
-                 qPrintable(d.Csv()));
+        const QString csv = QString::fromStdString(d.Csv());
+        QVERIFY(csv.contains(QStringLiteral(",done,")));
+        // The reason holds a comma, so the field is quoted; no record was made (--no-history).
+        QVERIFY2(csv.contains(QStringLiteral(",\"") + reaction + QStringLiteral(": not on this unit's firmware, left alone\",\r\n")),
+                 qPrintable(csv));
         d.StopRun();
         QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
         QVERIFY(!QFile::exists(f.historyPath));
@@ -374,6 +382,118 @@ private slots:
         QVERIFY(f.boxes.isEmpty());
         d.StopRun();
         QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
+    }
+
+    // A file and a CSV whose names have Czech letters: the file is read, shown and recorded
+    // with the SHA-256 of its bytes, and the CSV is written. A file that then fails to load
+    // leaves the one in force as it was: its captions, its settings and its record.
+    void czechFileNamesAndAFailedLoadKeepTheFileInForce()
+    {
+        SeriesFixture f;
+        f.window->MLangENClick();
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        const QString czech = f.dir.filePath(QStringLiteral("čerpadlo_š.json"));
+        QVERIFY(QFile::copy(f.filePath, czech));
+        QFile bytes(czech);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        const std::string sha256 = Sha256Hex(bytes.readAll().toStdString());
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(czech));
+        const QString shown = d.LblFile->text(), settings = d.LblSettings->text();
+        QVERIFY2(shown.contains(QStringLiteral("čerpadlo_š.json")), qPrintable(shown));
+
+        QVERIFY(!d.SetFile(f.dir.filePath(QStringLiteral("chybí_ž.json"))));
+        QVERIFY2(d.LblMessage->text().contains(QStringLiteral("chybí_ž.json")), qPrintable(d.LblMessage->text()));
+        QCOMPARE(d.LblFile->text(), shown);
+        QCOMPARE(d.LblSettings->text(), settings);
+
+        f.csvPath = f.dir.filePath(QStringLiteral("série_č.csv"));
+        d.SlotBoxes[1]->setChecked(false);
+        d.StartRun();
+        QVERIFY(d.Running());
+        QTRY_VERIFY_WITH_TIMEOUT(d.Tile(QStringLiteral("COM1"))->State() == TTileState::Done, 10000);
+        QSignalSpy ended(&d, &TSeriesDialog::RunEnded);
+        d.StopRun();
+        QVERIFY(ended.count() > 0 || ended.wait(10000));
+        QVERIFY2(d.LblMessage->text().contains(QStringLiteral("série_č.csv")), qPrintable(d.LblMessage->text()));
+        QFile csv(f.csvPath);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(csv.readAll().contains(",COM1,"));
+
+        const HistoryStore::Opened history = HistoryStore::open(f.window->Options().historyFile);
+        QVERIFY(history.store);
+        std::vector<HistoryRecord> records;
+        QVERIFY(!history.store->list(HistoryFilter{}, records));
+        QCOMPARE(records.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(records[0].context.file), QStringLiteral("čerpadlo_š.json"));
+        QCOMPARE(records[0].context.fileSha256, sha256);
+    }
+
+    // The dialog takes what it needs from its host alone: the ports it offers, the folder
+    // its file came from, and its words; no main window behind it.
+    void dialogNeedsOnlyItsHost()
+    {
+        SeriesFixture f;
+        f.window->MLangENClick();
+        QString folder;
+        TSeriesHost host;
+        host.texts = &f.window->SeriesTexts;
+        host.caption = [](const TParam& p) { return QString::fromLatin1(p.key); };
+        host.valueText = [](const TParam&, std::int32_t v) { return QString::number(v); };
+        host.fileMessage = [](const FileMessage&) { return QStringLiteral("unreadable"); };
+        host.portRefusal = [](const OpenResult&) { return QStringLiteral("refused"); };
+        host.probeAnswer = [](const ProbeResult&) { return QStringLiteral("no RD14"); };
+        host.ports = [] { return std::vector<ProbeCandidate>{{"COM2", std::nullopt, "bench slot 2", false}}; };
+        host.lastFolder = [&folder] { return folder; };
+        host.setLastFolder = [&folder](const QString& f) { folder = f; };
+        host.session.backends = f.window->Options().backendFactory;
+        host.recordHistory = false;
+        TSeriesDialog d(host, nullptr);
+        QSignalSpy checked(&d, &TSeriesDialog::PortsChecked);
+        QVERIFY(!d.Probing() || checked.wait(10000));
+        QCOMPARE(d.SlotBoxes.size(), std::size_t(1));
+        QVERIFY2(d.SlotBoxes[0]->text().startsWith(QStringLiteral("COM2 — an RD14 answers\nbench slot 2")),
+                 qPrintable(d.SlotBoxes[0]->text()));
+        QVERIFY(d.SetFile(f.filePath));
+        QCOMPARE(folder, QFileInfo(f.filePath).absolutePath());
+        QVERIFY(d.LblSettings->text().contains(QStringLiteral("ai1.range")));
+        QVERIFY(f.window->LastFileFolder.isEmpty());
+    }
+
+    // Closing the window during a series asks first, in the window's language. Cancel keeps
+    // both windows and the run; OK stops the run and the window closes once it has ended,
+    // the close itself returning at once while the slots finish on their own threads.
+    void closingTheWindowDuringASeriesAsksFirst()
+    {
+        SeriesFixture f(true);
+        TFrmMain& w = *f.window;
+        w.show();
+        f.unit("COM2", [](VirtualUnit& u) { u.onBench = false; });
+        TSeriesDialog& d = f.open();
+        QVERIFY(d.SetFile(f.filePath));
+        d.StartRun();
+        QVERIFY(d.Running());
+        QStringList asked;
+        bool answer = false;
+        w.Dialogs.confirm = [&](QMessageBox& box) {
+            asked << box.text();
+            return answer;
+        };
+        QVERIFY(!w.close());
+        QCOMPARE(asked, QStringList{QStringLiteral("Běží série. Zastavit ji a zavřít?")});
+        QVERIFY(w.isVisible() && d.isVisible() && d.Running());
+
+        w.MLangENClick();
+        answer = true;
+        QSignalSpy ended(&d, &TSeriesDialog::RunEnded);
+        QVERIFY(!w.close());  // returns while the slots finish: the window waits for the event
+        QCOMPARE(asked.last(), QStringLiteral("A series is running. Stop it and close?"));
+        QVERIFY(w.isVisible());
+        QVERIFY(ended.count() > 0 || ended.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+        QVERIFY(!d.Running());
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(f.boxes.isEmpty());
     }
 
     // Stop while a unit is being programmed: that unit finishes, with every setting written

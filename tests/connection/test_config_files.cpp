@@ -46,17 +46,6 @@ struct Answers {
 
 const TParam& key(const char* k) { return *ParamForKey(k); }
 
-// A file holding the factory configuration of the virtual unit with the given changes.
-std::string fileWith(const PartialConfig& changes)
-{
-    TDeviceConfig config;
-    const VirtualUnit factory;
-    for (const TParam& p : ParamMap())
-        config.*p.field = p.decode(factory.word(p.address));
-    ConfigFile file;
-    file.settings = AllSettings(WithSettings(config, changes));
-    return WriteConfigFile(file);
-}
 
 QString writeFile(const QTemporaryDir& dir, const char* name, const std::string& text)
 {

@@ -3,6 +3,9 @@
 // click on a selection button (on its own tab), typing into a value field.
 #include "../support/window_fixture.h"
 
+#include "core/files/config_file.h"
+#include "core/unit/config_words.h"
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QStyle>
@@ -13,6 +16,18 @@
 #include <vector>
 
 using UnitWrites = std::vector<std::pair<std::uint8_t, std::uint16_t>>;
+
+// A configuration file holding the factory configuration of the virtual unit with the given changes.
+inline std::string fileWith(const PartialConfig& changes)
+{
+    TDeviceConfig config;
+    const VirtualUnit factory;
+    for (const TParam& p : ParamMap())
+        config.*p.field = p.decode(factory.word(p.address));
+    ConfigFile file;
+    file.settings = AllSettings(WithSettings(config, changes));
+    return WriteConfigFile(file);
+}
 
 class EditorFixture : public WindowFixture {
 public:

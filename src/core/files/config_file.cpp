@@ -353,7 +353,7 @@ ConfigFileRead ReadConfigFile(const std::string& text)
     return {std::move(file), {}};
 }
 
-ConfigFileRead ReadConfigFilePath(const std::string& path)
+ConfigFileRead ReadConfigFilePath(const std::string& path, std::string* bytes)
 {
     namespace fs = std::filesystem;
     const fs::path where(std::u8string(path.begin(), path.end()));
@@ -382,7 +382,10 @@ ConfigFileRead ReadConfigFilePath(const std::string& path)
     if (in.bad())
         return unreadable(FileProblem::ReadFailed);
     text.resize(std::size_t(in.gcount()));
-    return ReadConfigFile(text);
+    ConfigFileRead read = ReadConfigFile(text);
+    if (bytes)
+        *bytes = std::move(text);
+    return read;
 }
 
 std::optional<FileMessage> UnwritableValue(const ConfigSetting& setting)

@@ -98,7 +98,8 @@ struct ConfigFileRead {
 };
 ConfigFileRead ReadConfigFile(const std::string& text);
 // From a path, refusing files over 64 KiB before reading them whole, and files that cannot be read.
-ConfigFileRead ReadConfigFilePath(const std::string& path);
+// With `bytes`, the bytes read are kept there: those parsed, for their SHA-256.
+ConfigFileRead ReadConfigFilePath(const std::string& path, std::string* bytes = nullptr);
 constexpr std::size_t MaxConfigFileSize = 64 * 1024;
 
 // A value a file may hold but no unit may be given: an enumerated value outside its set,

@@ -1,12 +1,15 @@
 #pragma once
 // File > History: the newest records of the commissioning history (up to 2000), newest
 // first, with a filter, an export to CSV and the chosen record in detail (the state found
-// and the state left side by side, then the writes). It reads the file on opening; it never
-// changes a record.
+// and the state left side by side, then the writes). The file is read on a worker thread,
+// opened for reading only: the window never waits on it, even while another program holds
+// it. The filter runs in the query, over the whole file; when more records match than are
+// shown, the dialog says how many.
 
 #include "core/history/history_store.h"
 
 #include <QDialog>
+#include <QLocale>
 #include <QString>
 
 #include <filesystem>
@@ -17,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 // The dialog's words in one language (lang.cpp holds both).
 struct THistoryTexts {
@@ -25,6 +29,9 @@ struct THistoryTexts {
     QString noRecords, setting, asFound, asLeft, writes, from, to, outcome, readBack;
     QString done, failed, readBackDiffers, open;  // results and outcomes
     QString started, ended, operatorName, file, error, unit, command;
+    QString reading;  // while a query is under way
+    QString cut;      // %1 records shown of %2 that match
+    QLocale numbers;  // how the counts are written ("2,000", "2 000")
 };
 THistoryTexts HistoryTexts(int language);
 
@@ -34,6 +41,8 @@ public:
     // A setting's caption and a value's text as the window shows them.
     using CaptionOf = std::function<QString(const TParam&)>;
     using ValueTextOf = std::function<QString(const TParam&, std::int32_t)>;
+    // The newest records a listing shows: years of a technician's work, read in a moment.
+    static constexpr int ShownRecords = 2000;
 
     THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
                    ValueTextOf valueText, QWidget* parent = nullptr);
@@ -47,26 +56,42 @@ public:
     QTableWidget* writeTable() const { return writes_; }
     QLabel* summary() const { return summary_; }
     QLabel* status() const { return status_; }
-    // The records shown by the filter, newest first.
+    // A query is under way: Listed comes when its records are shown.
+    bool reading() const { return reading_; }
+    // The records the last query gave, newest first.
     std::vector<const HistoryRecord*> shownRecords() const;
     // Writes the records shown as CSV; false (with the reason in status()) when it could not.
     bool exportCsv(const QString& path);
 
+signals:
+    // The records of the newest query are shown.
+    void Listed();
+
 public slots:
+    // Reads the records the filter gives, on the worker; the typed filter waits a moment
+    // for the next key first.
     void applyFilter();
     void showDetail();
     void exportClicked();
 
 private:
+    struct Listing;
+    void listed(const Listing& listing);
+    void fillTable();
+    void showStatus(const HistoryError& error, std::int64_t matching);
     QString resultText(HistoryResult result) const;
     QString outcomeText(HistoryOutcome outcome) const;
     QString valueText(const TParam& param, std::optional<std::int32_t> value) const;
     static QString timeText(const std::string& utc);
 
+    std::filesystem::path file_;
     THistoryTexts texts_;
     CaptionOf caption_;
     ValueTextOf valueText_;
     std::vector<HistoryRecord> records_;
+    int query_ = 0;  // the newest query's number: an older one's answer is dropped
+    bool reading_ = false;
+    QTimer* typing_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QPushButton* export_ = nullptr;
     QTableWidget *table_ = nullptr, *states_ = nullptr, *writes_ = nullptr;

@@ -29,6 +29,8 @@ struct TSeriesTexts {
     QString LeftAlone;
     // The history: %1 why it cannot be opened (the run does not start), or written (it goes on).
     QString NoHistory, NoHistoryPlace, HistoryFault;
+    // The window's own words that the series says too (set by the window with the others).
+    QString ConfigFilter, FileNotLoaded, NoneWritten, NoEcho, OtherUnitType;
 };
 
 enum class TTileState { Idle, Waiting, Programming, Done, Failed, Stopped, Refused };

@@ -36,8 +36,9 @@ public:
     // The technician's name for the unit, for this connection's record.
     void setTag(const std::string& tag);
     const std::string& tag() const { return context_.tag; }
-    // The file applied by this connection (name and SHA-256), for the record.
-    void setAppliedFile(const std::string& name, const std::string& sha256);
+    // A file applied by this connection (name and SHA-256): into the record, whether it was
+    // begun by an earlier write or is begun by this file's.
+    void fileApplied(const std::string& name, const std::string& sha256);
 
     bool connectedNow() const { return connected_; }
     // This connection has written to the unit (recorded or not).

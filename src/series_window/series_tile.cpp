@@ -1,4 +1,4 @@
-#include "app/series_tile.h"
+#include "series_window/series_tile.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -9,11 +9,15 @@
 // ends the loop as Ctrl+C ends apply --loop. A tile per slot, the run's counters, and a CSV
 // of the run with one row per unit. Nothing here waits on a unit or opens a box by itself
 // while a run is under way.
+//
+// Its parts by job: the file and the messages (series_dialog.cpp), the controls
+// (series_dialog_layout.cpp), the slots and their probe (series_dialog_ports.cpp), the run
+// and its tiles (series_dialog_run.cpp), the CSV (series_dialog_csv.cpp) and a failure in
+// words (series_reason.cpp).
 
-#include "app/series_run.h"
-#include "app/series_tile.h"
-#include "core/files/config_file.h"
-#include "core/probe/port_probe.h"
+#include "series_window/series_host.h"
+#include "series_window/series_run.h"
+#include "series_window/series_tile.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -32,26 +36,27 @@ class QListWidget;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
-class TFrmMain;
 
 class TSeriesDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TSeriesDialog(TFrmMain& window);
+    TSeriesDialog(TSeriesHost host, QWidget* parent);
     ~TSeriesDialog() override;
 
     // Reads the configuration file (once) and shows its settings; false, saying why in the
-    // dialog, when it cannot be read or holds a value no unit takes.
+    // dialog, when it cannot be read or holds a value no unit takes. The file in force stays
+    // as it was until the new one is read whole.
     bool SetFile(const QString& path);
     // Lists the ports again and probes them; the ports where an RD14 answers get checked.
     void CheckPorts();
-    // Start: refused, saying why, without a file or a slot.
+    // Start: refused, saying why, without a file, a slot or a history.
     void StartRun();
+    // Stops the run: each slot ends after its unit under way. RunEnded comes when all have.
     void StopRun();
     // Writes the CSV of the run to `path`; false, saying why in the dialog, when it cannot.
     bool SaveCsv(const QString& path);
-    // The CSV of the run as text: a header and one row per unit.
-    QString Csv() const;
+    // The CSV of the run: a header and one row per unit, as a spreadsheet takes it.
+    std::string Csv() const;
     bool Running() const { return run_ && run_->Running(); }
     bool Probing() const { return probe_ != nullptr; }
     void ApplyTexts();
@@ -90,33 +95,68 @@ private:
         ProbeCandidate candidate;
         std::optional<ProbeResult> result;
     };
+    // The file in force: its settings, its name, and the SHA-256 of the bytes read.
+    struct File {
+        ConfigFile config;
+        QString path;
+        std::string sha256;
+    };
+    // The message line: what it says, kept so that it can be said again in another language.
+    enum class Note { None, NeedFile, NeedSlot, StartsAfterCheck, Running, Stopping, Ended, NotOpened, Csv, Other };
+
+    const TSeriesTexts& texts() const { return *host_.texts; }
+
+    // series_dialog_layout.cpp
     void buildUi();
-    void showPorts();
+    QWidget* buildFileGroup();
+    QWidget* buildSlotsGroup();
+    QLabel* buildLargeLabel(const char* name, double scale, bool wrap);
+    QLayout* buildButtons();
+    void connectButtons();
+    void chooseFile();
+
+    // series_dialog.cpp
+    void showFile();
+    void showNote();
+    void note(Note which, const QString& arg = {});
+    void say(const QString& text);
+
+    // series_dialog_ports.cpp
+    void listSlots(const std::vector<ProbeCandidate>& candidates);
+    void startProbe(std::vector<ProbeCandidate> candidates);
     void probeDone(std::vector<ProbeResult> results);
+    void showPorts();
+    void lockSetUp(bool locked);
+    void nameControls();
+    QString adapterText(const ProbeCandidate& c) const;
+    QString portStatus(const Port& p) const;
+    // The adapter's USB identity for the records; empty when it is not on USB.
+    static std::string usbText(const ProbeCandidate& c);
+
+    // series_dialog_run.cpp
+    std::vector<std::size_t> chosenSlots() const;
+    // Why the run cannot start now, said in the message line; false when it can.
+    bool refuseStart(const std::vector<std::size_t>& chosen);
+    void makeTiles(const std::vector<std::size_t>& chosen);
+    TSeriesRun::Setup runSetup(const std::vector<std::size_t>& chosen) const;
+    void beginRun(TSeriesRun::Setup setup);
     void slotState(int slot, int state);
     void unitFinished(int index);
     void runEnded();
-    void lockSetUp(bool locked);
     void showCounters();
-    void say(const QString& text);
-    void askCsv();
-    QString adapterText(const ProbeCandidate& c) const;
-    // The file's settings the unit's firmware lacks, as its line and the CSV say them.
-    QString leftAloneText(const ApplyReport& report) const;
-    // The adapter's USB identity for the records; empty when it is not on USB.
-    static std::string usbText(const ProbeCandidate& c);
-    QString portStatus(const Port& p) const;
-    void nameControls();
 
-    TFrmMain& w_;
-    std::optional<ConfigFile> file_;
-    QString filePath_;
-    std::string fileSha256_;  // of the file's bytes when it was read, for the records
+    // series_dialog_csv.cpp
+    void askCsv();
+
+    // series_reason.cpp: the file's settings the unit's firmware lacks, as its line and the CSV say them.
+    QString leftAloneText(const ApplyReport& report) const;
+
+    TSeriesHost host_;
+    std::optional<File> file_;
     std::vector<Port> ports_;
     std::unique_ptr<PortProbe> probe_;
     bool startWhenChecked_ = false;
     std::unique_ptr<TSeriesRun> run_;
-    std::vector<std::string> runPorts_;  // the slots of the run, in order
     std::vector<TSeriesTile*> tiles_;
     QGroupBox *fileGroup_ = nullptr, *slotsGroup_ = nullptr;
     QWidget* tileArea_ = nullptr;
@@ -128,7 +168,6 @@ private:
     int programmed_ = 0, failed_ = 0;
     bool closeWhenEnded_ = false;
     bool historyWarned_ = false;  // a fault of the history is told once a run
-    enum class Note { None, NeedFile, NeedSlot, StartsAfterCheck, Running, Stopping, Ended, NotOpened, Csv, Other };
     Note note_ = Note::None;
     QString noteArg_;
 };

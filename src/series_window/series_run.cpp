@@ -1,4 +1,4 @@
-#include "app/series_run.h"
+#include "series_window/series_run.h"
 
 #include "core/batch/apply_record.h"
 #include "core/history/history_recorder.h"

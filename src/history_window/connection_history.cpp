@@ -1,4 +1,4 @@
-#include "app/connection_history.h"
+#include "history_window/connection_history.h"
 
 #include "core/history/history_json.h"
 
@@ -108,8 +108,12 @@ void TConnectionHistory::setTag(const std::string& tag)
         recorder_->setTag(tag);
 }
 
-void TConnectionHistory::setAppliedFile(const std::string& name, const std::string& sha256)
+void TConnectionHistory::fileApplied(const std::string& name, const std::string& sha256)
 {
+    if (recorder_) {
+        recorder_->fileApplied(name, sha256);
+        return;
+    }
     context_.file = name;
     context_.fileSha256 = sha256;
 }

@@ -1,8 +1,10 @@
-#include "app/history_dialog.h"
+#include "history_window/history_dialog.h"
 
+#include "app/window_files.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,15 +13,28 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
+// One query's answer, from the worker to the window's thread.
+struct THistoryDialog::Listing {
+    int query = 0;
+    HistoryError error;
+    std::vector<HistoryRecord> records;
+    std::int64_t matching = 0;
+};
+
 namespace {
-// The newest records the dialog reads: years of a technician's work, read in a moment.
-constexpr int ShownRecords = 2000;
+// How long the filter waits for the next key before it asks the file.
+constexpr int TypingPauseMs = 250;
 
 enum Column { ColTime, ColTag, ColPort, ColFirmware, ColResult, ColChanges, ColumnCount };
 
@@ -49,7 +64,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
                                ValueTextOf valueText, QWidget* parent)
-    : QDialog(parent), texts_(texts), caption_(std::move(caption)), valueText_(std::move(valueText))
+    : QDialog(parent), file_(file), texts_(texts), caption_(std::move(caption)), valueText_(std::move(valueText))
 {
     setObjectName(QStringLiteral("HistoryDialog"));
     setWindowTitle(texts_.title);
@@ -122,39 +137,15 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     layout->addWidget(status_);
     layout->addWidget(buttons);
 
-    // The newest records, newest first, read once.
-    HistoryStore::Options options;
-    options.create = false;
-    HistoryStore::Opened opened = HistoryStore::open(file, options);
-    HistoryError error = opened.error;
-    HistoryFilter newest;
-    newest.limit = ShownRecords;
-    if (opened.store)
-        error = opened.store->list(newest, records_);
-    if (error.kind == HistoryFault::NoHistory || (!error && records_.empty()))
-        status_->setText(texts_.noRecords + QStringLiteral(" ") + QString::fromStdU16String(file.u16string()));
-    else if (error)
-        status_->setText(QString::fromStdString(HistoryMessage(error, file)));
-    else
-        status_->setText(QString::fromStdU16String(file.u16string()));
-
-    table_->setRowCount(int(records_.size()));
-    for (int row = 0; row < int(records_.size()); ++row) {
-        const HistoryRecord& r = records_[std::size_t(row)];
-        setRow(table_, row,
-               {timeText(r.started), text(r.context.tag), text(r.context.port), text(r.context.firmware),
-                resultText(r.result), text(HistoryChangesText(r))});
-        table_->item(row, ColTime)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
-    }
-    table_->resizeColumnsToContents();
-    table_->horizontalHeader()->setStretchLastSection(true);
-
-    connect(filter_, &QLineEdit::textChanged, this, &THistoryDialog::applyFilter);
+    typing_ = new QTimer(this);
+    typing_->setSingleShot(true);
+    typing_->setInterval(TypingPauseMs);
+    connect(typing_, &QTimer::timeout, this, &THistoryDialog::applyFilter);
+    connect(filter_, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
     connect(table_, &QTableWidget::itemSelectionChanged, this, &THistoryDialog::showDetail);
     connect(export_, &QPushButton::clicked, this, &THistoryDialog::exportClicked);
-    if (!records_.empty())
-        table_->selectRow(0);
     filter_->setFocus();
+    applyFilter();
 }
 
 QString THistoryDialog::timeText(const std::string& utc)
@@ -194,40 +185,88 @@ QString THistoryDialog::valueText(const TParam& param, std::optional<std::int32_
 
 void THistoryDialog::applyFilter()
 {
-    // A row stays when any of its cells holds the text, in any case.
-    const QString wanted = filter_->text().trimmed();
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        bool match = wanted.isEmpty();
-        for (int c = 0; c < ColumnCount && !match; ++c)
-            match = table_->item(row, c)->text().contains(wanted, Qt::CaseInsensitive);
-        table_->setRowHidden(row, !match);
+    typing_->stop();
+    HistoryFilter filter;
+    filter.text = filter_->text().trimmed().toStdString();
+    filter.limit = ShownRecords;
+    const int query = ++query_;
+    reading_ = true;
+    status_->setText(texts_.reading);
+    // A pool thread asks the file, opened for reading only; its answer is handed to this
+    // thread, where it is dropped when the dialog has gone or a newer query was made.
+    QPointer<THistoryDialog> to(this);
+    QThreadPool::globalInstance()->start([file = file_, filter, query, to] {
+        auto listing = std::make_shared<Listing>();
+        listing->query = query;
+        HistoryStore::Options options;
+        options.readOnly = true;
+        HistoryStore::Opened opened = HistoryStore::open(file, options);
+        listing->error = opened.error;
+        if (opened.store)
+            listing->error = opened.store->list(filter, listing->records, &listing->matching);
+        QMetaObject::invokeMethod(qApp, [to, listing] {
+            if (to)
+                to->listed(*listing);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void THistoryDialog::listed(const Listing& listing)
+{
+    if (listing.query != query_)
+        return;
+    reading_ = false;
+    records_ = listing.records;
+    fillTable();
+    showStatus(listing.error, listing.matching);
+    emit Listed();
+}
+
+void THistoryDialog::fillTable()
+{
+    table_->clearSelection();
+    table_->setRowCount(int(records_.size()));
+    for (int row = 0; row < int(records_.size()); ++row) {
+        const HistoryRecord& r = records_[std::size_t(row)];
+        setRow(table_, row,
+               {timeText(r.started), text(r.context.tag), text(r.context.port), text(r.context.firmware),
+                resultText(r.result), text(HistoryChangesText(r))});
+        table_->item(row, ColTime)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
     }
-    const std::vector<const HistoryRecord*> shown = shownRecords();
-    const QList<QTableWidgetItem*> selected = table_->selectedItems();
-    if (selected.isEmpty() || table_->isRowHidden(selected.first()->row())) {
-        table_->clearSelection();
-        for (int row = 0; row < table_->rowCount(); ++row)
-            if (!table_->isRowHidden(row)) {
-                table_->selectRow(row);
-                break;
-            }
-    }
+    table_->resizeColumnsToContents();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    if (!records_.empty())
+        table_->selectRow(0);
     showDetail();
+}
+
+void THistoryDialog::showStatus(const HistoryError& error, std::int64_t matching)
+{
+    const QString file = FilePathText(file_);
+    if (error.kind == HistoryFault::NoHistory || (!error && records_.empty() && filter_->text().trimmed().isEmpty()))
+        status_->setText(texts_.noRecords + QStringLiteral(" ") + file);
+    else if (error)
+        status_->setText(QString::fromStdString(HistoryMessage(error, file_)));
+    else if (matching > std::int64_t(records_.size()))
+        status_->setText(texts_.cut.arg(texts_.numbers.toString(qlonglong(records_.size())),
+                                        texts_.numbers.toString(qlonglong(matching))) +
+                         QStringLiteral(" – ") + file);
+    else
+        status_->setText(file);
 }
 
 std::vector<const HistoryRecord*> THistoryDialog::shownRecords() const
 {
     std::vector<const HistoryRecord*> shown;
-    for (int row = 0; row < table_->rowCount(); ++row)
-        if (!table_->isRowHidden(row))
-            shown.push_back(&records_[std::size_t(row)]);
+    for (const HistoryRecord& r : records_)
+        shown.push_back(&r);
     return shown;
 }
 
 void THistoryDialog::showDetail()
 {
     const QList<QTableWidgetItem*> selected = table_->selectedItems();
-    if (selected.isEmpty() || table_->isRowHidden(selected.first()->row())) {
+    if (selected.isEmpty()) {
         summary_->clear();
         states_->setRowCount(0);
         writes_->setRowCount(0);
