@@ -1,4 +1,5 @@
 #include "app/frm_main.h"
+#include "core/sim/virtual_port.h"
 
 #include "widgets/port_combo_box.h"
 #include "widgets/radio_button.h"
@@ -91,7 +92,8 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
                   Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                       Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      Session(SessionOptions{options.backendFactory, options.demoLine, {}, {}}),
+      Session(SessionOptions{options.backendFactory,
+                             options.demoLine ? std::optional(DemoLine(options.demoLine)) : std::nullopt, {}, {}}),
       DeviceConfig(Session.config),
       LinkAddress(Session.linkAddress),
       ComPort(Session.port()),

@@ -1,6 +1,7 @@
 // File › Program a series from the window: the dialog gets what it needs through its host,
 // and closing the window while a series runs asks first.
 #include "app/frm_main.h"
+#include "core/sim/virtual_port.h"
 #include "series_window/series_dialog.h"
 #include "widgets/port_combo_box.h"
 
@@ -22,7 +23,8 @@ TSeriesHost TFrmMain::SeriesHost()
     host.lastFolder = [this] { return LastFileFolder; };
     host.setLastFolder = [this](const QString& folder) { LastFileFolder = folder; };
     host.session.backends = options_.backendFactory;
-    host.session.demoLine = options_.demoLine;
+    if (options_.demoLine)
+        host.session.namedLine = DemoLine(options_.demoLine);
     host.historyFile = options_.historyFile;
     host.recordHistory = options_.recordHistory;
     return host;

@@ -2,6 +2,7 @@
 
 #include "app/frm_main.h"
 #include "connection/unit_choice_dialog.h"
+#include "core/sim/virtual_port.h"
 #include "widgets/error_box.h"
 #include "widgets/port_combo_box.h"
 
@@ -60,7 +61,8 @@ void TUnitSearch::Start()
 
     ProbeOptions options;
     options.session.backends = w_.Options().backendFactory;
-    options.session.demoLine = w_.Options().demoLine;
+    if (w_.Options().demoLine)
+        options.session.namedLine = DemoLine(w_.Options().demoLine);
     // Both come from the probe's threads: each is handed to this thread's event loop. The
     // probe is destroyed before this object, and no event of it comes after that.
     options.onResult = [this](const ProbeResult&, std::size_t index) {

@@ -2,6 +2,8 @@
 // checked), and the set-up locked while a run is under way.
 #include "series_window/series_dialog.h"
 
+#include "core/history/record_context.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -114,19 +116,7 @@ QString TSeriesDialog::adapterText(const ProbeCandidate& c) const
     return parts.isEmpty() ? QStringLiteral("—") : parts.join(QStringLiteral(" · "));
 }
 
-std::string TSeriesDialog::usbText(const ProbeCandidate& c)
-{
-    if (!c.usb)
-        return {};
-    // One fact after another, joined by ';' as the other records hold the adapter.
-    std::string text;
-    for (const std::string& part : {c.usb->manufacturer, c.usb->product,
-                                    c.usb->vid.empty() ? std::string() : c.usb->vid + ":" + c.usb->pid,
-                                    c.usb->serial.empty() ? std::string() : "serial " + c.usb->serial})
-        if (!part.empty())
-            text += (text.empty() ? "" : ";") + part;
-    return text;
-}
+std::string TSeriesDialog::usbText(const ProbeCandidate& c) { return UsbText(c.usb); }
 
 void TSeriesDialog::lockSetUp(bool locked)
 {

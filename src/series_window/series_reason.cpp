@@ -25,6 +25,8 @@ QString TSeriesDialog::ReasonText(const ApplyReport& report) const
         return t.ReadBackDiffers.arg(host_.caption(*f.param), host_.valueText(*f.param, f.value),
                                      host_.valueText(*f.param, f.readBack)) +
                before;
+    case ApplyFault::NotOnFirmware:  // a series leaves such settings alone; named for completeness
+        return t.LeftAlone.arg(host_.caption(*f.param)) + t.NothingWritten;
     case ApplyFault::NoAnswer: break;
     }
     QString what;

@@ -25,7 +25,7 @@ struct Rig {
     SessionOptions options()
     {
         SessionOptions o;
-        o.demoLine = line;
+        o.namedLine = DemoLine(line);
         o.drawLinkAddress = [] { return 0x5A; };
         return o;
     }

@@ -273,11 +273,7 @@ HistoryError intPragma(sqlite3* db, const char* sql, std::int64_t& value)
 // --- Values as configuration files name them.
 std::string valueText(const TParam& p, std::optional<std::int32_t> value)
 {
-    if (!value)
-        return {};
-    if (const TChoice* c = p.choiceFor(*value))
-        return c->name;
-    return std::to_string(*value);
+    return value ? ValueText(p, *value) : std::string();
 }
 
 // The value a text names; nothing when the text is empty or names no value of the word (a

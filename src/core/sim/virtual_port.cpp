@@ -140,3 +140,10 @@ unsigned VirtualPort::takeLineErrors()
 void VirtualPort::startWatch(std::function<void()> wake) { line_->wake_ = std::move(wake); }
 
 void VirtualPort::stopWatch() noexcept { line_->wake_ = nullptr; }
+
+NamedLine DemoLine(std::shared_ptr<VirtualLine> line)
+{
+    return {UnitSession::DemoPortName,
+            [line](const std::string&) -> std::unique_ptr<SerialBackend> { return std::make_unique<VirtualPort>(line); },
+            [line] { return line->now(); }};
+}

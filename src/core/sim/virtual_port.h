@@ -6,6 +6,7 @@
 
 #include "core/serial/serial_backend.h"
 #include "core/sim/virtual_unit.h"
+#include "core/unit/unit_session.h"
 
 #include <chrono>
 #include <deque>
@@ -81,3 +82,6 @@ private:
     std::shared_ptr<VirtualLine> line_;
     bool opened_ = false;
 };
+
+// The virtual unit as the session's line "DEMO", on the line's own clock.
+NamedLine DemoLine(std::shared_ptr<VirtualLine> line);

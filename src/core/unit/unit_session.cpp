@@ -1,22 +1,21 @@
 #include "core/unit/unit_session.h"
 
 #include "core/serial/port_name.h"
-#include "core/sim/virtual_port.h"
 
 #include <algorithm>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// The in-process unit answers on the demo port; every other name goes to the factory
-// given, or to the system's ports.
+// The named line answers to its name; every other name goes to the factory given, or to
+// the system's ports.
 SerialBackendFactory portFactory(const SessionOptions& options)
 {
-    auto line = options.demoLine;
+    auto named = options.namedLine;
     auto backends = options.backends;
-    return [line, backends](const std::string& device) -> std::unique_ptr<SerialBackend> {
-        if (line && device == UnitSession::DemoPortName)
-            return std::make_unique<VirtualPort>(line);
+    return [named, backends](const std::string& device) -> std::unique_ptr<SerialBackend> {
+        if (named && device == named->name)
+            return named->backend(device);
         return backends ? backends(device) : MakeSystemSerialBackend();
     };
 }
@@ -49,7 +48,7 @@ UnitSession::UnitSession(SessionOptions options)
 
 std::optional<std::string> UnitSession::deviceFor(const std::string& typed) const
 {
-    if (options_.demoLine && typed == DemoPortName)
+    if (options_.namedLine && typed == options_.namedLine->name)
         return typed;
     return DeviceNameFor(typed);
 }
@@ -63,7 +62,7 @@ OpenResult UnitSession::open(const std::string& typed)
                                            : std::uniform_int_distribution<int>(1, 254)(random_);
     lineUnsettled_ = false;
     capabilities = {};
-    onDemoLine_ = false;
+    onNamedLine_ = false;
     OpenResult result;
     const std::optional<std::string> device = deviceFor(typed);
     if (!device) {
@@ -82,7 +81,7 @@ OpenResult UnitSession::open(const std::string& typed)
         return result;
     }
     result.opened = true;
-    onDemoLine_ = options_.demoLine && *device == DemoPortName;
+    onNamedLine_ = options_.namedLine && *device == options_.namedLine->name;
     return result;
 }
 
@@ -90,7 +89,7 @@ void UnitSession::close() { port_.SetActive(false); }
 
 UnitSession::Clock::time_point UnitSession::now() const
 {
-    return onDemoLine_ ? options_.demoLine->now() : Clock::now();
+    return onNamedLine_ && options_.namedLine->clock ? options_.namedLine->clock() : Clock::now();
 }
 
 void UnitSession::traceFrame(TraceDirection direction, const TLinkFrame& frame)

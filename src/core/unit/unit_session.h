@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-class VirtualLine;
 
 enum class ExchangeOutcome {
     Valid,         // a reply with right check bytes that echoes the command
@@ -96,11 +95,20 @@ struct SettingsWrite {
     bool held = false;
 };
 
+// A line that is none of the system's ports, chosen by its name before them: the built-in
+// virtual unit under "DEMO". Its backend, and the clock its time limits run on (a line that
+// keeps virtual time has one of its own).
+struct NamedLine {
+    std::string name;
+    SerialBackendFactory backend;  // called with `name`
+    std::function<std::chrono::steady_clock::time_point()> clock;  // empty: the steady clock
+};
+
 struct SessionOptions {
     // Where the serial component gets its backends; the system's ports by default.
     SerialBackendFactory backends;
-    // The in-process virtual unit, opened under the port name DemoPortName.
-    std::shared_ptr<VirtualLine> demoLine;
+    // One more line, tried by its name before the system's ports.
+    std::optional<NamedLine> namedLine;
     // Draws the link address of each opening (1..254); a seeded random draw by default.
     std::function<int()> drawLinkAddress;
     // Raised, it ends every wait for a reply at once (the exchange ends NoReply).
@@ -182,7 +190,7 @@ private:
     ExchangeResult exchange(const TLinkFrame& request);
     void traceFrame(TraceDirection direction, const TLinkFrame& frame);
     bool resynchronise();
-    // The clock the line's time limits run on: the demo line's own when it keeps virtual time.
+    // The clock the line's time limits run on: the named line's own when it has one.
     Clock::time_point now() const;
 
     SessionOptions options_;
@@ -191,7 +199,7 @@ private:
     // The last exchange ended without a valid reply: its reply, or part of it, may still
     // be on its way.
     bool lineUnsettled_ = false;
-    bool onDemoLine_ = false;
+    bool onNamedLine_ = false;
     // The line-error hook ran during the current exchange.
     bool lineErrorSeen_ = false;
 };

@@ -59,7 +59,7 @@ std::vector<std::string> PortsWithUnits(const Options& o)
     ProbeOptions options;
     if (o.demo) {
         candidates.push_back({UnitSession::DemoPortName, std::nullopt, {}, false});
-        options.session.demoLine = std::make_shared<VirtualLine>();
+        options.session.namedLine = DemoLine(std::make_shared<VirtualLine>());
     }
     std::vector<std::string> found;
     for (const ProbeResult& r : RunProbe(std::move(candidates), options))

@@ -40,9 +40,9 @@ void RequireArguments(const Options& o, std::size_t n, const Command& c)
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(c.form)};
 }
 
-ConfigFile ReadFileArgument(const std::string& path)
+ConfigFile ReadFileArgument(const std::string& path, std::string* bytes)
 {
-    ConfigFileRead read = ReadConfigFilePath(path);
+    ConfigFileRead read = ReadConfigFilePath(path, bytes);
     if (!read.file)
         throw Stop{ExitUsage, path + ": " + FileMessageText(read.error.message)};
     return *read.file;

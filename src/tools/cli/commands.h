@@ -49,4 +49,4 @@ int RunHistory(const Options& o, std::ostream& out);   // commands_history.cpp
 json ChangesJson(const std::vector<UnitRun::Change>& changes);
 
 // The configuration file the user named; exit 2 when it cannot be read or is not one.
-ConfigFile ReadFileArgument(const std::string& path);
+ConfigFile ReadFileArgument(const std::string& path, std::string* bytes = nullptr);

@@ -28,8 +28,9 @@ int RunScan(const Options& o, std::ostream& out)
     ProbeOptions options;
     options.firstFound = o.first;
     if (o.demo) {
-        options.session.demoLine = std::make_shared<VirtualLine>();
-        options.session.demoLine->paced = true;
+        auto line = std::make_shared<VirtualLine>();
+        line->paced = true;
+        options.session.namedLine = DemoLine(line);
     }
     std::vector<ProbeResult> results = RunProbe(std::move(candidates), options);
     const bool found = std::any_of(results.begin(), results.end(), [](const ProbeResult& r) { return r.found(); });

@@ -4,6 +4,7 @@
 #include "tools/cli/texts.h"
 
 #include "core/history/history_recorder.h"
+#include "core/history/sha256.h"
 
 #include <filesystem>
 
@@ -78,10 +79,11 @@ UnitJob PrepareSet(const Options& o)
 UnitJob PrepareApply(const Options& o)
 {
     RequireArguments(o, 1, *FindCommand("apply"));
-    const ConfigFile file = ReadFileArgument(o.command[1]);
+    // The SHA-256 recorded is that of the very bytes parsed.
+    std::string bytes;
+    const ConfigFile file = ReadFileArgument(o.command[1], &bytes);
     for (const ConfigSetting& s : file.settings)
         if (const std::optional<FileMessage> why = UnwritableValue(s))
             throw Stop{ExitUsage, o.command[1] + ": " + FileMessageText(*why) + "; nothing was written"};
-    return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone, o.command[1],
-                    FileSha256(std::filesystem::u8path(o.command[1])));
+    return writeJob(file.settings, o.json, o.dryRun, Lacking::LeaveAlone, o.command[1], Sha256Hex(bytes));
 }

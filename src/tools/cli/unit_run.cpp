@@ -24,8 +24,9 @@ std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& ty
 {
     SessionOptions so;
     if (o.demo) {
-        so.demoLine = std::make_shared<VirtualLine>();
-        so.demoLine->paced = true;
+        auto line = std::make_shared<VirtualLine>();
+        line->paced = true;
+        so.namedLine = DemoLine(line);
     }
     auto session = std::make_unique<UnitSession>(std::move(so));
     if (o.trace) {
