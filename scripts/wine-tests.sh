@@ -49,13 +49,8 @@ trap cleanup EXIT
 # Wine process of the prefix has the same display. Wine shows its windows in a virtual
 # desktop there, with the frames Windows draws.
 xvfb_pid=
-if [ -f "$dist/bh35q.exe" ]; then
-    exec {xvfb_display}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$mingw/xvfb.log")
-    xvfb_pid=$!
-    read -r -t 20 display_number <&"$xvfb_display" || { echo "wine-tests: Xvfb did not start" >&2; exit 1; }
-    exec {xvfb_display}<&-
-    export DISPLAY=:$display_number
-fi
+. "$root/scripts/wine-display.sh"
+[ ! -f "$dist/bh35q.exe" ] || start_xvfb "$mingw/xvfb.log"
 
 # start_unit COMn [rd14-sim flags...]: serves a unit on a new pseudo-terminal and links it
 # as COMn. Sets unit_pid and unit_pty.
@@ -348,28 +343,6 @@ apps_entries() {
         /^HKEY/ { if (name == "BH35_Q") print version, publisher; name = version = publisher = "" }
         $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 } $1 == "Publisher" { publisher = $3 }
         END { if (name == "BH35_Q") print version, publisher }'
-}
-# shows TITLE COMMAND...: true once the program maps a window whose title holds TITLE (xev
-# reports each window mapped on the display; it listens long before Wine has started the
-# program). The program is ended then, or after a minute.
-shows() {
-    local title=$1 events line id found=1
-    shift
-    exec {events}< <(exec timeout 60 xev -root -event substructure)
-    local xev_pid=$!
-    "$@" >/dev/null 2>&1 &
-    local pid=$!
-    while read -r line <&"$events"; do
-        [[ $line == MapNotify* ]] || continue
-        read -r line <&"$events"
-        id=${line#*window }
-        id=${id%%,*}
-        if xprop -id "$id" WM_NAME 2>/dev/null | grep -q "$title"; then found=0; break; fi
-    done
-    kill "$pid" "$xev_pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    exec {events}<&-
-    return $found
 }
 step() {  # step WHAT COMMAND...: a row that passes when COMMAND does
     local what=$1
