@@ -11,6 +11,7 @@ dist=$build/BH35_Q
 [ -f "$dist/bh35q.exe" ] || { echo "build-msi.sh: no $dist/bh35q.exe; run scripts/build-mingw.sh" >&2; exit 1; }
 version=${1:-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")}
 msi=${2:-$build/bh35q-$version-x64.msi}
+mkdir -p "$(dirname "$msi")"
 # wixl takes the files' paths relative to the working folder.
 cd "$root"
 wixl -a x64 -D Version="$version" -D Dist=build-mingw/BH35_Q -D Icon=data/icons/bh35q.ico \

@@ -20,8 +20,9 @@ windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl ccache)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
-        # The window under Wine: xev and xprop see it show.
-        packages+=(x11-utils)
+        # The window under Wine: xev and xprop see it show; Wine's own fonts (its Tahoma,
+        # and Marlett for the frame's buttons).
+        packages+=(x11-utils fonts-wine)
         # scripts/check-package.sh
         packages+=(lintian desktop-file-utils appstream man-db)
         command -v npm >/dev/null || packages+=(npm) ;;

@@ -1,5 +1,6 @@
+# shellcheck shell=bash disable=SC2034  # xvfb_pid and shown_ms are for the caller
 # The X server of the window's rows under Wine, sourced by scripts/wine-tests.sh and
-# scripts/bench-windows.sh (bash).
+# scripts/bench-windows.sh.
 
 # start_xvfb LOG: an X server of its own (1280x800), its number in DISPLAY, its process id
 # in xvfb_pid. Started before Wine, so that every Wine process of a prefix has that display.

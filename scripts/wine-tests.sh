@@ -141,12 +141,13 @@ export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=
 cd "$mingw"
 if [ -f "$dist/bh35q.exe" ]; then
     qt=$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' CMakeCache.txt)
-    export WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$dist")"
-    export QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
+    WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$dist")"
+    QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
+    export WINEPATH QT_PLUGIN_PATH
 fi
 find "$mingw/tests" -name 'test_*.txt' -delete
 if ! ctest --output-on-failure "$@"; then
-    grep -l 'FAIL!' $(find "$mingw/tests" -name 'test_*.txt') 2>/dev/null | while read -r results; do
+    find "$mingw/tests" -name 'test_*.txt' -exec grep -l 'FAIL!' {} + | while read -r results; do
         echo "== $results"; grep -B2 -A6 'FAIL!' "$results"
     done
     exit 1

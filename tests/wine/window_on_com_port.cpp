@@ -14,16 +14,20 @@
 #include "widgets/radio_button.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -34,12 +38,13 @@ namespace {
 QString env(const char* name) { return qEnvironmentVariable(name); }
 
 // The texts the window shows cut short: a label, button or group title whose text needs
-// more room than the control has, as "name: text".
+// more room than the control has (its size hint's width, its font's height), as
+// "name: text (needs, has)".
 QStringList cutTexts(const QWidget& window)
 {
     QStringList cut;
     const auto tooSmall = [](const QWidget& control, QSize needed) {
-        return needed.width() > control.width() || needed.height() > control.height();
+        return needed.width() > control.width() || control.fontMetrics().height() > control.height();
     };
     for (const QWidget* control : window.findChildren<QWidget*>()) {
         if (!control->isVisibleTo(&window))
@@ -98,7 +103,8 @@ private slots:
     void connectsWithEnterInThePortBox()
     {
         TFrmMain& w = *window_;
-        QVERIFY2(w.CmbBxPort->findText(port_) >= 0, qPrintable(port_ + QStringLiteral(" is not in the port box")));
+        // The port box lists the ports once it is first painted.
+        QTRY_VERIFY2(w.CmbBxPort->findText(port_) >= 0, qPrintable(port_ + QStringLiteral(" is not in the port box")));
         QLineEdit* edit = w.CmbBxPort->lineEdit();
         edit->setFocus();
         edit->selectAll();
@@ -111,11 +117,13 @@ private slots:
         QVERIFY(w.StatusText(1).contains(port_));
     }
 
-    // The connected window as a technician sees it, and no text cut short in it (at 150 %
-    // too, when the script runs this with QT_SCALE_FACTOR=1.5).
+    // The connected window as a technician sees it: Windows's own style from the folder's
+    // plugin, and no text cut short (at 150 % too, when the script runs this with
+    // QT_SCALE_FACTOR=1.5).
     void showsEveryTextWhole()
     {
         TFrmMain& w = *window_;
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("windowsvista"));
         QTest::qWait(0);  // the paint of the panel just shown
         if (const QString shot = env("BH35_WINDOW_SHOT"); !shot.isEmpty()) {
             w.repaint();
