@@ -355,7 +355,12 @@ msiexec_quiet() { wine msiexec "$@" /qn >>"$logs/msiexec.log" 2>&1; }
 step "install $(basename "$msi")" msiexec_quiet /i "$(winepath -w "$msi")"
 step "in Program Files" test -f "$installed/bh35q.exe" -a -f "$installed/platforms/qwindows.dll" \
     -a -f "$installed/translations/qtbase_cs.qm" -a -f "$installed/doc/bh35q-cli.txt"
-step "Start-menu entry" test -f "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk"
+# The Start menu of all users on Windows; Wine 8's installer puts a per-machine shortcut
+# into the user's own.
+start_menu=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk"
+            "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk")
+in_start_menu() { [ -f "${start_menu[0]}" ] || [ -f "${start_menu[1]}" ]; }
+step "Start-menu entry" in_start_menu
 entries=$(apps_entries)
 [ "$entries" = "$version KALDUR" ] && row "Apps & features: $entries" ok || row "Apps & features" no "$entries"
 step "the installed window shows (--demo)" shows RD14 wine "$installed/bh35q.exe" --demo
@@ -372,7 +377,7 @@ entries=$(apps_entries)
 step "the upgraded window shows" shows RD14 wine "$installed/bh35q.exe" --demo
 step "uninstall" msiexec_quiet /x "$(winepath -w "$msi_newer")"
 step "the install folder gone" test ! -e "$installed"
-step "the Start-menu entry gone" test ! -e "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk"
+step "the Start-menu entry gone" test ! -e "${start_menu[0]}" -a ! -e "${start_menu[1]}"
 [ -z "$(apps_entries)" ] && row "no entry in Apps & features" ok || row "no entry in Apps & features" no "$(apps_entries)"
 step "the history and the user's files stay" test -f "$profile/AppData/Local/BH35_Q/history.sqlite" \
     -a -f "$profile/Documents/čerpadlo.json"
