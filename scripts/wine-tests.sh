@@ -146,7 +146,15 @@ if [ -f "$dist/bh35q.exe" ]; then
     export WINEPATH QT_PLUGIN_PATH
 fi
 find "$mingw/tests" -name 'test_*.txt' -delete
-if ! ctest --output-on-failure "$@"; then
+# Not under Wine: the report's suite reads the PDF with pdftotext, a Linux program (the
+# window's row below reads its report so); the icon suites draw the SVG icon, and Qt for
+# Windows here has no SVG icon engine (bh35q.exe carries the icon as IDI_ICON1 instead).
+not_here='^(test_report|test_app_icon|test_lazy_icon)$'
+# Qt's Czech texts, where the window looks for them beside each test.
+if [ -f "$dist/bh35q.exe" ]; then
+    find "$mingw/tests" -mindepth 1 -maxdepth 1 -type d -exec cp -R "$dist/translations" {} \;
+fi
+if ! ctest --output-on-failure -E "$not_here" "$@"; then
     find "$mingw/tests" -name 'test_*.txt' -exec grep -l 'FAIL!' {} + | while read -r results; do
         echo "== $results"; grep -B2 -A6 'FAIL!' "$results"
     done

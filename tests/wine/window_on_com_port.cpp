@@ -124,6 +124,8 @@ private slots:
     {
         TFrmMain& w = *window_;
         QCOMPARE(QApplication::style()->name(), QStringLiteral("windowsvista"));
+        if (const QString scale = env("QT_SCALE_FACTOR"); !scale.isEmpty())
+            QCOMPARE(w.devicePixelRatioF(), scale.toDouble());
         QTest::qWait(0);  // the paint of the panel just shown
         if (const QString shot = env("BH35_WINDOW_SHOT"); !shot.isEmpty()) {
             w.repaint();
