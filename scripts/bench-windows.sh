@@ -10,7 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mingw=$root/build-mingw
 dist=$mingw/BH35_Q
 runs=${BENCH_WINE_RUNS:-7}
-[ -f "$dist/bh35q.exe" ] && [ -f "$mingw/bh35q-floor.exe" ] || exit 0
+if [ ! -f "$dist/bh35q.exe" ] || [ ! -f "$mingw/bh35q-floor.exe" ]; then
+    echo "bench-windows: no window for Windows built (make windows); nothing measured"
+    exit 0
+fi
 
 export WINEPREFIX=$mingw/wineprefix-bench WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH QT_PLUGIN_PATH QT_SCALE_FACTOR
@@ -29,10 +32,14 @@ cp "$mingw/bh35q-floor.exe" "$floor/"
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 window=() bare=()
 for ((i = 0; i < runs; i++)); do
+    shown_ms=-
     shows RD14 wine "$floor/bh35q.exe" --demo --no-history && window+=("$shown_ms")
+    line="run $((i + 1)): window $shown_ms ms"
+    shown_ms=-
     shows bh35q-floor wine "$floor/bh35q-floor.exe" && bare+=("$shown_ms")
-    echo "run $((i + 1)): window ${window[-1]:-?} ms, floor ${bare[-1]:-?} ms" >&2
+    echo "$line, floor $shown_ms ms" >&2
 done
+[ ${#window[@]} -gt 0 ] && [ ${#bare[@]} -gt 0 ] || { echo "bench-windows: no window showed under Wine" >&2; exit 1; }
 w=$(printf '%s\n' "${window[@]}" | median)
 f=$(printf '%s\n' "${bare[@]}" | median)
 msi=$(ls "$mingw"/bh35q-*-x64.msi 2>/dev/null | head -1 || true)
