@@ -1,11 +1,13 @@
 # make demo   build and run the program with the built-in virtual unit
 # make test   build and run every test
 # make soak   build and run the long random session (50000 steps)
-# make bench  build in release mode (build-bench) and print the benchmark table
+# make bench  build in release mode (build-bench) and print the benchmark table; after
+#             make windows also the window's start-up under Wine and the MSI's size
 # make package                 build the Debian package (build/packages/bh35q_*.deb)
 # make install [PREFIX=/usr/local] [DESTDIR=...]   build and install from source
-# make windows  cross-build the Qt-free part for Windows (build-mingw/): bh35q-cli.exe and the
-#               tests, each .exe standing alone; scripts/wine-tests.sh runs the tests under Wine
+# make windows  cross-build for Windows (build-mingw/): the window's folder build-mingw/BH35_Q
+#               (bh35q.exe, bh35q-cli.exe, the DLLs) and the tests, then the MSI
+#               build-mingw/bh35q-<version>-x64.msi; scripts/wine-tests.sh runs it all under Wine
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -30,6 +32,7 @@ demo: build
 
 bench: deps
 	scripts/bench.sh
+	scripts/bench-windows.sh
 
 package: build
 	cd $(BUILD) && cpack
@@ -41,8 +44,8 @@ install: build
 windows:
 	@scripts/deps.sh --windows
 	scripts/build-mingw.sh
-	@if [ -f build-mingw/bh35q-cli.exe ]; then echo "Built build-mingw/bh35q-cli.exe"; \
-	else echo "No bh35q-cli target in this tree: built the core and its tests only"; fi
+	@if [ -f build-mingw/BH35_Q/bh35q.exe ]; then scripts/build-msi.sh; \
+	else echo "Built build-mingw/bh35q-cli.exe (the Qt-free part: no Qt for Windows)"; fi
 
 clean:
 	rm -rf $(BUILD)

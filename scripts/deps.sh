@@ -14,10 +14,15 @@ packages+=(poppler-utils)
 packages+=(qt6-translations-l10n)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
-windows=(g++-mingw-w64-x86-64 googletest tcl)
+# The window's folder takes the manual pages as text (man), the MSI is made with wixl
+# (msitools); ccache serves every build of CI.
+windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl ccache)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
+        # The window under Wine: xev and xprop see it show; Wine's own fonts (its Tahoma,
+        # and Marlett for the frame's buttons).
+        packages+=(x11-utils fonts-wine)
         # scripts/check-package.sh
         packages+=(lintian desktop-file-utils appstream man-db)
         command -v npm >/dev/null || packages+=(npm) ;;

@@ -7,6 +7,12 @@
 # Then bh35q-cli.exe runs end to end against simulated units on COM ports: one table of
 # command, exit status and what it must print, scan among them (the probe of every port
 # at once, a silent COM port among them).
+#
+# With the window built (build-mingw/BH35_Q/), its Qt Test suites run in the same ctest
+# (platform minimal), then the real window runs from a copy of that folder on an X server of
+# its own (Xvfb) with the windows platform, against a unit on a COM port: connect, write,
+# save, report, end, close; at 100 % and at 150 %. Its screenshots, results and files go to
+# ci-artifacts/wine-window/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
@@ -16,8 +22,10 @@ jobs=${JOBS:-2}
 export WINEPREFIX=$mingw/wineprefix
 export WINEDEBUG=-all,err+all           # errors only (and no note about 32-bit Wine)
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no offer to install Mono or Gecko
-unset DISPLAY WAYLAND_DISPLAY             # nothing here needs a window
+unset DISPLAY WAYLAND_DISPLAY WINEPATH QT_PLUGIN_PATH QT_SCALE_FACTOR
 logs=$mingw/wine-logs
+dist=$mingw/BH35_Q                        # the window's folder, when built
+artifacts=$root/ci-artifacts/wine-window
 
 # The simulator is a Linux program, from the Linux build.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -33,8 +41,16 @@ cleanup() {
         kill -CONT "$pid" 2>/dev/null || true  # a stopped one takes the TERM when it goes on
     done
     wineserver -k 2>/dev/null || true  # this prefix's server only
+    [ -z "${xvfb_pid:-}" ] || kill -TERM "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+
+# The window's rows need an X server: one of its own, started before Wine so that every
+# Wine process of the prefix has the same display. Wine shows its windows in a virtual
+# desktop there, with the frames Windows draws.
+xvfb_pid=
+. "$root/scripts/wine-display.sh"
+[ ! -f "$dist/bh35q.exe" ] || start_xvfb "$mingw/xvfb.log"
 
 # start_unit COMn [rd14-sim flags...]: serves a unit on a new pseudo-terminal and links it
 # as COMn. Sets unit_pid and unit_pty.
@@ -60,7 +76,13 @@ start_unit() {
 register_ports() {
     local reg=$mingw/wine-ports.reg
     { printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-      printf '%s\r\n' "${port_reg[@]}"; } >"$reg"
+      printf '%s\r\n' "${port_reg[@]}"
+      # A program that crashes ends with its exit status, not a dialog no one can close;
+      # windows appear in a virtual desktop of the screen's size.
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n"Desktop"="Default"\r\n'
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"Default"="1280x800"\r\n'
+    } >"$reg"
     wine reg import "$(winepath -w "$reg")" >/dev/null 2>&1
     wineserver -k
     wineserver -w
@@ -102,15 +124,43 @@ start_unit COM17
 start_unit COM18
 start_unit COM19
 start_unit COM20 --silent-after 17                # the handshake, the load and one word
+# The window's units, paced like a real line: at 100 % and at 150 %.
+if [ -n "$xvfb_pid" ]; then
+    start_unit COM21 --log
+    start_unit COM22
+fi
 register_ports
 export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=COM5 \
        BH35_TEST_PORT_SHORT=COM6 BH35_TEST_PORT_STALLED=COM7 BH35_TEST_PORT_IDLE_HANGUP=COM8 \
        BH35_TEST_PORT_HANGUP=COM10 BH35_TEST_PORT_MISSING="COM9 COM42" BH35_TEST_PORTS_REQUIRED=1
 
 # ctest runs each .exe through wine (the toolchain's emulator), one after another: the
-# serial tests share the units above, and the others take a few seconds together.
+# serial tests share the units above, and the others take a few seconds together. The
+# window's suites find the Qt DLLs and plugins of the Qt they were built with; each writes
+# its results to a .txt beside it, shown here when it fails.
 cd "$mingw"
-ctest --output-on-failure "$@"
+if [ -f "$dist/bh35q.exe" ]; then
+    qt=$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' CMakeCache.txt)
+    WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$dist")"
+    QT_PLUGIN_PATH=$(winepath -w "$qt/plugins")
+    export WINEPATH QT_PLUGIN_PATH
+fi
+find "$mingw/tests" -name 'test_*.txt' -delete
+# Not under Wine: the report's suite reads the PDF with pdftotext, a Linux program (the
+# window's row below reads its report so); the icon suites draw the SVG icon, and Qt for
+# Windows here has no SVG icon engine (bh35q.exe carries the icon as IDI_ICON1 instead).
+not_here='^(test_report|test_app_icon|test_lazy_icon)$'
+# Qt's Czech texts, where the window looks for them beside each test.
+if [ -f "$dist/bh35q.exe" ]; then
+    find "$mingw/tests" -mindepth 1 -maxdepth 1 -type d -exec cp -R "$dist/translations" {} \;
+fi
+if ! ctest --output-on-failure -E "$not_here" "$@"; then
+    find "$mingw/tests" -name 'test_*.txt' -exec grep -l 'FAIL!' {} + | while read -r results; do
+        echo "== $results"; grep -B2 -A6 'FAIL!' "$results"
+    done
+    exit 1
+fi
+unset WINEPATH QT_PLUGIN_PATH
 
 # bh35q-cli.exe end to end. Each row: what it is, the exit status, a text its output must
 # hold, then the arguments. FILE stands for a configuration that differs from a delivered
@@ -213,4 +263,133 @@ cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" -
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.
 echo "bh35q-cli.exe under Wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
+[ -n "$xvfb_pid" ] || exit 0
+
+# The real window, from a copy of its folder with the driver (tests/wine) and Qt's test
+# DLL added: the folder must hold all it needs, since nothing else tells Qt where to look.
+passed=0 failed=0
+row() {  # row WHAT OK DETAIL
+    if [ "$2" = ok ]; then
+        passed=$((passed + 1)); printf 'window: %-46s ok\n' "$1"
+    else
+        failed=$((failed + 1)); printf 'window: %-46s FAILED: %s\n' "$1" "$3"
+    fi
+}
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+app=$mingw/wine-window-app
+rm -rf "$app"
+cp -R "$dist" "$app"
+cp "$mingw/tests/wine/window_on_com_port.exe" "$qt/bin/Qt6Test.dll" "$app/"
+# visit PORT NAME [ENV...]: the driver's steps on PORT, its results in NAME.txt, its files
+# in NAME/, its screenshot in NAME.png.
+visit() {
+    local port=$1 name=$2 rc
+    shift 2
+    mkdir -p "$artifacts/$name"
+    set +e
+    env "$@" BH35_WINDOW_PORT="$port" BH35_WINDOW_DIR="$(winepath -w "$artifacts/$name")" \
+        BH35_WINDOW_SHOT="$(winepath -w "$artifacts/$name.png")" \
+        timeout 300 wine "$app/window_on_com_port.exe" -platform windows \
+        -o "$(winepath -w "$artifacts/$name.txt")",txt >"$logs/$name.log" 2>&1
+    rc=$?
+    set -e
+    if [ "$rc" = 0 ] && grep -q 'Totals: .* 0 failed' "$artifacts/$name.txt"; then
+        row "$name: connect, write, save, report, end" ok
+    else
+        row "$name: connect, write, save, report, end" no \
+            "exit $rc; $(grep -A4 'FAIL!' "$artifacts/$name.txt" 2>/dev/null || cat "$logs/$name.log")"
+    fi
+}
+visit COM21 at-100
+visit COM22 at-150 QT_SCALE_FACTOR=1.5
+
+# What the unit received: the polynomial filter, written on each.
+for port in COM21 COM22; do
+    out=$(timeout 60 wine "$mingw/bh35q-cli.exe" --port "$port" show 2>&1 | tr -d '\r')
+    [[ "$out" == *"filter = polynomial"* ]] && row "$port holds the filter written" ok ||
+        row "$port holds the filter written" no "$out"
+done
+# The files, under their Czech names.
+json="$artifacts/at-100/čerpadlo Žďár.json"
+grep -q '"filter": "polynomial"' "$json" 2>/dev/null && row "configuration file (Czech name)" ok ||
+    row "configuration file (Czech name)" no "$(ls "$artifacts/at-100")"
+pdf="$artifacts/at-100/protokol čerpadlo.pdf"
+text=$(pdftotext -layout "$pdf" - 2>&1 || true)
+[[ "$text" == *"Protokol o nastavení matematického členu RD14"* && "$text" == *"PS3 čerpadlo"* ]] &&
+    row "report (Czech name, Czech text, the tag)" ok || row "report (Czech name, Czech text, the tag)" no "$text"
+# The visit's record, in %LOCALAPPDATA%\BH35_Q\history.sqlite as the window writes it.
+out=$(timeout 60 wine "$mingw/bh35q-cli.exe" history 2>&1 | tr -d '\r')
+[[ "$out" == *"COM21"*"window"* ]] && row "history in LOCALAPPDATA" ok || row "history in LOCALAPPDATA" no "$out"
+cp "$artifacts/at-100.png" "$artifacts/window-wine.png" 2>/dev/null || true
+echo "The window under Wine: $passed passed, $failed failed; screenshots and files in $artifacts"
+[ "$failed" -eq 0 ]
+
+# The MSI, in a prefix of its own with no virtual desktop, as on a machine that never had the
+# program: installed quietly, the installed window started until it shows, the installed
+# CLI's --version, an upgrade by a newer MSI, then removed with the install folder gone and
+# the user's history and files left.
+passed=0 failed=0
+wineserver -k; wineserver -w
+export WINEPREFIX=$mingw/wineprefix-msi
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+start_server
+wine wineboot --init >"$logs/wineboot-msi.log" 2>&1
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$mingw/CMakeCache.txt")
+IFS=. read -r major minor patch _ <<<"$version"
+newer=$major.$minor.$((patch + 1))
+msi=$("$root/scripts/build-msi.sh")
+msi_newer=$("$root/scripts/build-msi.sh" "$newer" "$mingw/upgrade/bh35q-$newer-x64.msi")
+drive_c=$WINEPREFIX/drive_c
+installed="$drive_c/Program Files/BH35_Q"
+profile=$drive_c/users/$(whoami)
+apps='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# The entries of Apps & features that name BH35_Q: "DisplayVersion Publisher" each.
+apps_entries() {
+    wine reg query "$apps" /s 2>/dev/null | tr -d '\r' | awk '
+        /^HKEY/ { if (name == "BH35_Q") print version, publisher; name = version = publisher = "" }
+        $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 } $1 == "Publisher" { publisher = $3 }
+        END { if (name == "BH35_Q") print version, publisher }'
+}
+step() {  # step WHAT COMMAND...: a row that passes when COMMAND does
+    local what=$1
+    shift
+    if "$@"; then row "$what" ok; else row "$what" no "see $logs"; fi
+}
+msiexec_quiet() { wine msiexec "$@" /qn >>"$logs/msiexec.log" 2>&1; }
+
+step "install $(basename "$msi")" msiexec_quiet /i "$(winepath -w "$msi")"
+step "in Program Files" test -f "$installed/bh35q.exe" -a -f "$installed/platforms/qwindows.dll" \
+    -a -f "$installed/translations/qtbase_cs.qm" -a -f "$installed/doc/bh35q-cli.txt"
+# The Start menu of all users on Windows; Wine 8's installer puts a per-machine shortcut
+# into the user's own.
+start_menu=("$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk"
+            "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/BH35_Q.lnk")
+in_start_menu() { [ -f "${start_menu[0]}" ] || [ -f "${start_menu[1]}" ]; }
+step "Start-menu entry" in_start_menu
+entries=$(apps_entries)
+[ "$entries" = "$version KALDUR" ] && row "Apps & features: $entries" ok || row "Apps & features" no "$entries"
+step "the installed window shows (--demo)" shows RD14 wine "$installed/bh35q.exe" --demo
+out=$(wine "$installed/bh35q-cli.exe" --version 2>&1 | tr -d '\r')
+[[ "$out" == *"$version"* ]] && row "the installed bh35q-cli --version" ok || row "the installed bh35q-cli --version" no "$out"
+# The user's own: the history and a configuration file, which no uninstall may take.
+mkdir -p "$profile/AppData/Local/BH35_Q" "$profile/Documents"
+echo history >"$profile/AppData/Local/BH35_Q/history.sqlite"
+echo '{}' >"$profile/Documents/čerpadlo.json"
+step "upgrade to $newer" msiexec_quiet /i "$(winepath -w "$msi_newer")"
+entries=$(apps_entries)
+[ "$entries" = "$newer KALDUR" ] && row "one entry after the upgrade: $entries" ok ||
+    row "one entry after the upgrade" no "$entries"
+step "the upgraded window shows" shows RD14 wine "$installed/bh35q.exe" --demo
+step "uninstall" msiexec_quiet /x "$(winepath -w "$msi_newer")"
+step "the install folder gone" test ! -e "$installed"
+step "the Start-menu entry gone" test ! -e "${start_menu[0]}" -a ! -e "${start_menu[1]}"
+[ -z "$(apps_entries)" ] && row "no entry in Apps & features" ok || row "no entry in Apps & features" no "$(apps_entries)"
+step "the history and the user's files stay" test -f "$profile/AppData/Local/BH35_Q/history.sqlite" \
+    -a -f "$profile/Documents/čerpadlo.json"
+mkdir -p "$root/ci-artifacts"
+cp "$msi" "$root/ci-artifacts/"
+echo "The MSI under Wine: $passed passed, $failed failed; $(du -k "$msi" | cut -f1) KiB"
 [ "$failed" -eq 0 ]
