@@ -14,6 +14,7 @@
 #include "widgets/radio_button.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -152,12 +153,8 @@ private slots:
     // File › Save configuration, to a name with Czech letters, with a tag.
     void savesTheConfigurationUnderACzechName()
     {
-        TFrmMain& w = *window_;
-        const QString path = QDir(dir_).filePath(QStringLiteral("čerpadlo Žďár.json"));
-        QFile::remove(path);
-        w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) { return path; };
-        w.Dialogs.tag = [](const QString&) { return QStringLiteral("PS3 čerpadlo"); };
-        w.MFileSaveConfig->trigger();
+        window_->Dialogs.tag = [](const QString&) { return QStringLiteral("PS3 čerpadlo"); };
+        const QString path = saveThrough(window_->MFileSaveConfig, QStringLiteral("čerpadlo Žďár.json"));
         QVERIFY2(QFile::exists(path), qPrintable(path));
         QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join(u'\n')));
     }
@@ -165,11 +162,7 @@ private slots:
     // File › Save report (PDF), to a name with Czech letters.
     void writesTheReport()
     {
-        TFrmMain& w = *window_;
-        const QString path = QDir(dir_).filePath(QStringLiteral("protokol čerpadlo.pdf"));
-        QFile::remove(path);
-        w.Dialogs.saveFileName = [&](const QString&, const QString&, const QString&) { return path; };
-        w.MFileSaveReport->trigger();
+        const QString path = saveThrough(window_->MFileSaveReport, QStringLiteral("protokol čerpadlo.pdf"));
         QFile pdf(path);
         QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(path));
         QVERIFY(pdf.read(5) == "%PDF-");
@@ -198,6 +191,17 @@ private slots:
     }
 
 private:
+    // Triggers a File menu command whose save dialog answers `name` in the test's folder;
+    // the path it answered.
+    QString saveThrough(QAction* command, const QString& name)
+    {
+        const QString path = QDir(dir_).filePath(name);
+        QFile::remove(path);
+        window_->Dialogs.saveFileName = [path](const QString&, const QString&, const QString&) { return path; };
+        command->trigger();
+        return path;
+    }
+
     QString port_, dir_;
     std::unique_ptr<TFrmMain> window_;
     QStringList boxes_;
