@@ -5,11 +5,15 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           nlohmann-json3-dev libsqlite3-dev
+          libpq-dev
           fonts-liberation xvfb xauth)
 # The window's SVG icon engine; make package (dpkg-shlibdeps, file).
 packages+=(libqt6svg6 dpkg-dev file)
 # The window's report test reads the PDF's text (pdftotext).
 packages+=(poppler-utils)
+# The history server's tests start a PostgreSQL of their own (initdb, pg_ctl) with TLS
+# certificates made by openssl.
+packages+=(postgresql openssl)
 # Qt's own texts in Czech (the standard buttons, the file dialog); the window's tests check them.
 packages+=(qt6-translations-l10n)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,

@@ -53,6 +53,8 @@ Json HistoryRecordJson(const HistoryRecord& r)
     const HistoryContext& c = r.context;
     Json j;
     j["id"] = r.id;
+    if (!r.station.empty())
+        j["station"] = r.station;
     j["started"] = textOrNull(r.started);
     j["ended"] = textOrNull(r.ended);
     j["tool"] = textOrNull(c.tool);

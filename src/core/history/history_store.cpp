@@ -2,13 +2,14 @@
 
 #include "core/files/utc_timestamp.h"
 #include "core/history/history_search.h"
+#include "core/history/history_json.h"
+#include "core/history/stored_record.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -104,9 +105,38 @@ CREATE TABLE files (
 INSERT INTO files SELECT id, 1, file, file_sha256 FROM records WHERE file IS NOT NULL;
 )sql" + partGuards("files", "file");
 
-const char* const Migrations[] = {FirstMigrations[0], FirstMigrations[1], FilesMigration.c_str()};
+// Version 4: the station, an id made with the file (a random UUID, version 4), which a
+// history server knows this file's records by; and what each server has been sent.
+const char* const StationMigration = R"sql(
+CREATE TABLE station (
+    id TEXT NOT NULL,
+    made TEXT NOT NULL
+);
+INSERT INTO station SELECT
+    substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-' ||
+    substr('89ab', 1 + unicode(substr(h, 17, 1)) % 4, 1) || substr(h, 18, 3) || '-' || substr(h, 21, 12),
+    strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+FROM (SELECT lower(hex(randomblob(16))) AS h);
+CREATE TRIGGER station_kept_update BEFORE UPDATE ON station
+BEGIN SELECT RAISE(ABORT, 'a station keeps its id'); END;
+CREATE TRIGGER station_kept_delete BEFORE DELETE ON station
+BEGIN SELECT RAISE(ABORT, 'a station keeps its id'); END;
+CREATE TABLE pushed (
+    site TEXT NOT NULL,
+    record_id INTEGER NOT NULL REFERENCES records(id),
+    writes INTEGER NOT NULL,
+    files INTEGER NOT NULL,
+    tag TEXT,
+    closed INTEGER NOT NULL,
+    PRIMARY KEY (site, record_id)
+) WITHOUT ROWID;
+)sql";
+
+const char* const Migrations[] = {FirstMigrations[0], FirstMigrations[1], FilesMigration.c_str(), StationMigration};
 // The first version that keeps a record's files in a table of their own.
 constexpr std::int64_t FilesTableVersion = 3;
+// The first version with a station and what servers were sent.
+constexpr std::int64_t StationVersion = 4;
 static_assert(std::size(Migrations) == HistorySchemaVersion);
 
 HistoryError errorOf(sqlite3* db, int code)
@@ -209,6 +239,21 @@ public:
             return std::nullopt;
         return sqlite3_column_int64(stmt_, i);
     }
+    // The row as a JSON object by column name, each value as stored.
+    Json row() const
+    {
+        Json object = Json::object();
+        for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i) {
+            Json& value = object[sqlite3_column_name(stmt_, i)];
+            switch (sqlite3_column_type(stmt_, i)) {
+            case SQLITE_INTEGER: value = sqlite3_column_int64(stmt_, i); break;
+            case SQLITE_FLOAT: value = sqlite3_column_double(stmt_, i); break;
+            case SQLITE_NULL: value = nullptr; break;
+            default: value = text(i); break;
+            }
+        }
+        return object;
+    }
 
 private:
     sqlite3* db_;
@@ -270,151 +315,25 @@ HistoryError intPragma(sqlite3* db, const char* sql, std::int64_t& value)
     return {};
 }
 
-// --- Values as configuration files name them.
-std::string valueText(const TParam& p, std::optional<std::int32_t> value)
-{
-    return value ? ValueText(p, *value) : std::string();
-}
+const std::string RecordColumns = std::string("SELECT ") + StoredRecordColumns + " FROM records";
 
-// The value a text names; nothing when the text is empty or names no value of the word (a
-// choice of a newer version). `readable` tells the two apart.
-std::optional<std::int32_t> valueOf(const TParam& p, const std::string& text, bool& readable)
-{
-    readable = true;
-    if (text.empty())
-        return std::nullopt;
-    if (const TChoice* c = p.choiceNamed(text))
-        return c->value;
-    std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        readable = false;
-        return std::nullopt;
-    }
-    return value;
-}
+// A row of the statement, read by column.
+class StatementRow : public StoredRow {
+public:
+    explicit StatementRow(const Statement& s) : s_(s) {}
+    std::string text(int i) const override { return s_.text(i); }
+    std::optional<std::int64_t> integer(int i) const override { return s_.integer(i); }
 
-std::string stateText(const PartialConfig& state)
-{
-    Json object = Json::object();
-    for (const TParam* p : ReadingOrder())
-        for (const ConfigSetting& s : state)
-            if (s.param == p) {
-                if (const TChoice* c = p->choiceFor(s.value))
-                    object[p->key] = c->name;
-                else
-                    object[p->key] = s.value;
-            }
-    return object.dump();
-}
+private:
+    const Statement& s_;
+};
 
-// A state as stored: the words this version reads, in the order of ParamMap(), and what it
-// cannot read (a key or a choice of a newer version) kept as stored, in the file's order.
-PartialConfig stateOf(const std::string& text, std::vector<HistoryOtherValue>& other)
-{
-    PartialConfig state;
-    if (text.empty())
-        return state;
-    const Json object = Json::parse(text, nullptr, false);
-    if (!object.is_object()) {
-        other.push_back({"", text});
-        return state;
-    }
-    for (const TParam& p : ParamMap()) {
-        const auto it = object.find(p.key);
-        if (it == object.end())
-            continue;
-        if (it->is_string()) {
-            if (const TChoice* c = p.choiceNamed(it->get<std::string>()))
-                state.push_back({&p, c->value});
-        } else if (it->is_number_integer()) {
-            state.push_back({&p, it->get<std::int32_t>()});
-        }
-    }
-    for (const auto& [key, value] : object.items()) {
-        const TParam* p = ParamForKey(key);
-        const bool read = p && std::any_of(state.begin(), state.end(), [p](const ConfigSetting& s) { return s.param == p; });
-        if (!read)
-            other.push_back({key, value.is_string() ? value.get<std::string>() : value.dump()});
-    }
-    return state;
-}
+HistoryRecord recordOf(const Statement& s) { return StoredRecordOf(StatementRow(s)); }
 
-HistoryResult resultOf(const std::string& text)
-{
-    if (text == "done")
-        return HistoryResult::Done;
-    if (text == "failed")
-        return HistoryResult::Failed;
-    if (text == "read-back-differs")
-        return HistoryResult::ReadBackDiffers;
-    return HistoryResult::Open;
-}
-
-std::optional<HistoryOutcome> outcomeOf(const std::string& text)
-{
-    if (text == "written")
-        return HistoryOutcome::Written;
-    if (text == "failed")
-        return HistoryOutcome::Failed;
-    if (text == "read-back-differs")
-        return HistoryOutcome::ReadBackDiffers;
-    return std::nullopt;
-}
-
-const char* const RecordColumns =
-    "SELECT id, started, ended, tool, command, version, operator, host, port, usb, location, "
-    "unit_type, firmware, channel2, temperature, file, file_sha256, tag, as_found, as_left, "
-    "result, error FROM records";
-
-HistoryRecord recordOf(const Statement& s)
-{
-    HistoryRecord r;
-    r.id = s.integer(0).value_or(0);
-    r.started = s.text(1);
-    r.ended = s.text(2);
-    HistoryContext& c = r.context;
-    c.tool = s.text(3);
-    c.command = s.text(4);
-    c.version = s.text(5);
-    c.operatorName = s.text(6);
-    c.host = s.text(7);
-    c.port = s.text(8);
-    c.usb = s.text(9);
-    c.location = s.text(10);
-    if (auto v = s.integer(11))
-        c.unitType = int(*v);
-    c.firmware = s.text(12);
-    c.channel2 = s.text(13);
-    if (auto v = s.integer(14))
-        c.temperature = int(*v);
-    c.file = s.text(15);
-    c.fileSha256 = s.text(16);
-    c.tag = s.text(17);
-    r.asFound = stateOf(s.text(18), r.asFoundOther);
-    r.asLeft = stateOf(s.text(19), r.asLeftOther);
-    r.result = resultOf(s.text(20));
-    r.error = s.text(21);
-    return r;
-}
-
-// A write as stored (key, from, to, outcome, read back from column `first` on), into the
-// record's writes, or into its other writes when this version cannot read all of it.
+// A write as stored (key, from, to, outcome, read back from column `first` on).
 void addWrite(HistoryRecord& r, const Statement& s, int first, int seq)
 {
-    const std::string key = s.text(first), from = s.text(first + 1), to = s.text(first + 2),
-                      outcome = s.text(first + 3), readBack = s.text(first + 4);
-    if (const TParam* p = ParamForKey(key)) {
-        bool fromRead = false, toRead = false, readBackRead = false;
-        HistoryWrite w{p, valueOf(*p, from, fromRead), valueOf(*p, to, toRead), valueOf(*p, readBack, readBackRead)};
-        const std::optional<HistoryOutcome> known = outcomeOf(outcome);
-        if (known && fromRead && toRead && readBackRead) {
-            w.outcome = *known;
-            r.writes.push_back(w);
-            return;
-        }
-    }
-    r.otherWrites.push_back({seq, key, from, to, outcome, readBack});
+    AddStoredWrite(r, {seq, s.text(first), s.text(first + 1), s.text(first + 2), s.text(first + 3), s.text(first + 4)});
 }
 
 // history_fold(text): HistoryFoldCase for SQL.
@@ -669,6 +588,7 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
         return opened;
     std::unique_ptr<HistoryStore> store(new HistoryStore(file, db));
     store->onStatement_ = options.onStatement;
+    store->onClosed_ = options.onClosed;
     sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
     opened.error = lookAt(db, store->version_);
     if (options.readOnly && (opened.error.kind == HistoryFault::CannotWrite)) {
@@ -741,7 +661,7 @@ HistoryError HistoryStore::begin(const HistoryContext& c, const PartialConfig& a
     s.bind(14, c.file);
     s.bind(15, c.fileSha256);
     s.bind(16, c.tag);
-    s.bind(17, stateText(asFound));
+    s.bind(17, StoredStateText(asFound));
     std::int64_t made = 0;
     HistoryError e = inTransaction(db_, [&]() -> HistoryError {
         if (HistoryError run = s.run())
@@ -790,10 +710,10 @@ HistoryError HistoryStore::append(std::int64_t id, const HistoryWrite& w)
         return e;
     s.bind(1, std::optional<std::int64_t>(id));
     s.bind(2, std::string(w.param->key));
-    s.bind(3, valueText(*w.param, w.from));
-    s.bind(4, valueText(*w.param, w.to));
+    s.bind(3, HistoryValueText(*w.param, w.from));
+    s.bind(4, HistoryValueText(*w.param, w.to));
     s.bind(5, std::string(HistoryOutcomeName(w.outcome)));
-    s.bind(6, valueText(*w.param, w.readBack));
+    s.bind(6, HistoryValueText(*w.param, w.readBack));
     return inTransaction(db_, [&] { return s.run(); });
 }
 
@@ -816,17 +736,23 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
 {
     if (result == HistoryResult::Open)
         return {HistoryFault::Failed, "a record is closed with a result"};
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4 WHERE id = ?5",
-                onStatement_);
-    if (HistoryError e = s.prepared())
-        return e;
-    s.bind(1, HistoryTimestamp(std::chrono::system_clock::now()));
-    s.bind(2, stateText(asLeft));
-    s.bind(3, std::string(HistoryResultName(result)));
-    s.bind(4, error);
-    s.bind(5, std::optional<std::int64_t>(id));
-    return updateRecord(db_, s, id);
+    HistoryError e;
+    {
+        std::lock_guard lock(mutex_);
+        Statement s(db_, "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4 WHERE id = ?5",
+                    onStatement_);
+        if ((e = s.prepared()))
+            return e;
+        s.bind(1, HistoryTimestamp(std::chrono::system_clock::now()));
+        s.bind(2, StoredStateText(asLeft));
+        s.bind(3, std::string(HistoryResultName(result)));
+        s.bind(4, error);
+        s.bind(5, std::optional<std::int64_t>(id));
+        e = updateRecord(db_, s, id);
+    }
+    if (!e && onClosed_)
+        onClosed_(id);
+    return e;
 }
 
 HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
@@ -864,7 +790,7 @@ struct HistoryStore::Selection {
 
 HistoryError HistoryStore::read(const Selection& selection, std::vector<HistoryRecord>& records, bool details)
 {
-    Statement s(db_, std::string(RecordColumns) + selection.where + " ORDER BY id DESC" + selection.limit,
+    Statement s(db_, RecordColumns + selection.where + " ORDER BY id DESC" + selection.limit,
                 onStatement_);
     if (HistoryError e = s.prepared())
         return e;
@@ -986,3 +912,166 @@ HistoryError HistoryStore::record(std::int64_t id, HistoryRecord& record)
 }
 
 HistoryStore::Opened HistoryStore::open(const fs::path& file) { return open(file, Options{}); }
+
+HistoryError HistoryStore::station(std::string& id)
+{
+    std::lock_guard lock(mutex_);
+    id.clear();
+    if (version_ < StationVersion)
+        return {};
+    Statement s(db_, "SELECT id FROM station", onStatement_);
+    if (HistoryError e = s.prepared())
+        return e;
+    const int code = s.step();
+    if (code == SQLITE_ROW)
+        id = s.text(0);
+    else if (code != SQLITE_DONE)
+        return s.failure(code);
+    return {};
+}
+
+HistoryError HistoryStore::pushBatch(const std::string& site, std::int64_t afterId, int max, HistoryPushBatch& batch)
+{
+    std::lock_guard lock(mutex_);
+    batch = {};
+    batch.lastId = afterId;
+    Transaction snapshot(db_, "BEGIN");
+    if (HistoryError e = snapshot.begun())
+        return e;
+    // Never sent, or sent while open: the state the site was sent, where it was.
+    Statement candidates(db_,
+                         "SELECT r.id, p.record_id IS NOT NULL, p.writes, p.files, p.tag FROM records r "
+                         "LEFT JOIN pushed p ON p.site = ?1 AND p.record_id = r.id "
+                         "WHERE r.id > ?2 AND (p.record_id IS NULL OR p.closed = 0) ORDER BY r.id LIMIT ?3",
+                         onStatement_);
+    if (HistoryError e = candidates.prepared())
+        return e;
+    candidates.bind(1, site);
+    candidates.bind(2, std::optional<std::int64_t>(afterId));
+    candidates.bind(3, std::optional<std::int64_t>(std::max(1, max)));
+    std::vector<std::pair<std::int64_t, std::optional<HistoryPushedState>>> looked;
+    int code;
+    while ((code = candidates.step()) == SQLITE_ROW) {
+        const std::int64_t id = candidates.integer(0).value_or(0);
+        std::optional<HistoryPushedState> sent;
+        if (candidates.integer(1).value_or(0))
+            sent = HistoryPushedState{id, candidates.integer(2).value_or(0), candidates.integer(3).value_or(0),
+                                      candidates.text(4), false};
+        looked.emplace_back(id, sent);
+    }
+    if (code != SQLITE_DONE)
+        return candidates.failure(code);
+    if (looked.empty())
+        return {};
+    batch.lastId = looked.back().first;
+
+    Json ids = Json::array();
+    for (const auto& [id, sent] : looked)
+        ids.push_back(id);
+    const std::string idList = ids.dump();
+    // Each table's rows of these records, as objects by column; `add` sees each row.
+    const auto rowsOf = [&](const std::string& sql, Json& rows, auto add) -> HistoryError {
+        Statement s(db_, sql, onStatement_);
+        if (HistoryError e = s.prepared())
+            return e;
+        s.bind(1, idList);
+        int step;
+        while ((step = s.step()) == SQLITE_ROW) {
+            rows.push_back(s.row());
+            add(rows.back());
+        }
+        return step == SQLITE_DONE ? HistoryError{} : s.failure(step);
+    };
+    std::unordered_map<std::int64_t, HistoryPushedState> now;
+    Json records = Json::array(), writes = Json::array(), files = Json::array();
+    const auto idOf = [](const Json& row, const char* column) { return row[column].get<std::int64_t>(); };
+    HistoryError e = rowsOf("SELECT * FROM records WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id", records,
+                            [&](const Json& row) {
+                                HistoryPushedState& state = now[idOf(row, "id")];
+                                state.id = idOf(row, "id");
+                                state.tag = row["tag"].is_string() ? row["tag"].get<std::string>() : std::string();
+                                state.closed = !row["result"].is_null();
+                            });
+    if (!e)
+        e = rowsOf("SELECT * FROM writes WHERE record_id IN (SELECT value FROM json_each(?1)) ORDER BY record_id, seq",
+                   writes, [&](const Json& row) { ++now[idOf(row, "record_id")].writes; });
+    if (!e)
+        e = rowsOf("SELECT * FROM files WHERE record_id IN (SELECT value FROM json_each(?1)) ORDER BY record_id, seq",
+                   files, [&](const Json& row) { ++now[idOf(row, "record_id")].files; });
+    if (e)
+        return e;
+
+    // A record sent while open and unchanged since stays out of the batch.
+    std::unordered_map<std::int64_t, bool> unchanged;
+    for (const auto& [id, sent] : looked) {
+        const HistoryPushedState& state = now[id];
+        unchanged[id] = sent && !state.closed && sent->writes == state.writes && sent->files == state.files &&
+                        sent->tag == state.tag;
+        if (!unchanged[id])
+            batch.states.push_back(state);
+    }
+    const auto keep = [&](Json& rows, const char* idColumn) {
+        Json kept = Json::array();
+        for (Json& row : rows)
+            if (!unchanged[idOf(row, idColumn)])
+                kept.push_back(std::move(row));
+        return kept.dump();
+    };
+    batch.records = keep(records, "id");
+    batch.writes = keep(writes, "record_id");
+    batch.files = keep(files, "record_id");
+    return {};
+}
+
+HistoryError HistoryStore::markPushed(const std::string& site, const std::vector<HistoryPushedState>& states)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "INSERT OR REPLACE INTO pushed (site, record_id, writes, files, tag, closed) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                onStatement_);
+    if (HistoryError e = s.prepared())
+        return e;
+    return inTransaction(db_, [&]() -> HistoryError {
+        for (const HistoryPushedState& state : states) {
+            s.reset();
+            s.bind(1, site);
+            s.bind(2, std::optional<std::int64_t>(state.id));
+            s.bind(3, std::optional<std::int64_t>(state.writes));
+            s.bind(4, std::optional<std::int64_t>(state.files));
+            s.bind(5, state.tag);
+            s.bind(6, std::optional<std::int64_t>(state.closed ? 1 : 0));
+            if (HistoryError e = s.run())
+                return e;
+        }
+        return {};
+    });
+}
+
+namespace {
+std::string mostPushedSite(sqlite3* db)
+{
+    Statement s(db, "SELECT site FROM pushed GROUP BY site ORDER BY count(*) DESC LIMIT 1");
+    return s.prepared() || s.step() != SQLITE_ROW ? std::string() : s.text(0);
+}
+}  // namespace
+
+HistoryError HistoryStore::unpushed(const std::string& site, std::int64_t& count)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT count(*) FROM records r LEFT JOIN pushed p ON p.site = ?1 AND p.record_id = r.id "
+                "WHERE p.record_id IS NULL OR (p.closed = 0 AND (r.result IS NOT NULL OR p.tag IS NOT r.tag "
+                "OR p.writes <> (SELECT count(*) FROM writes w WHERE w.record_id = r.id) "
+                "OR p.files <> (SELECT count(*) FROM files f WHERE f.record_id = r.id)))",
+                onStatement_);
+    if (HistoryError e = s.prepared())
+        return e;
+    // No site: the server this file was pushed to most.
+    s.bind(1, site.empty() ? mostPushedSite(db_) : site);
+    const int code = s.step();
+    if (code != SQLITE_ROW)
+        return s.failure(code);
+    count = s.integer(0).value_or(0);
+    return {};
+}

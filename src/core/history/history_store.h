@@ -107,6 +107,7 @@ struct HistoryOtherWrite {
 
 struct HistoryRecord {
     std::int64_t id = 0;
+    std::string station;  // the bench's id, for a record read from a history server; else empty
     std::string started, ended;  // UTC ISO 8601 to the millisecond; `ended` empty while open
     HistoryContext context;
     PartialConfig asFound, asLeft;  // the words known; asLeft empty while open
@@ -134,8 +135,24 @@ struct HistoryFilter {
     bool withWrites = true;   // load each record's writes as well
 };
 
+// A record as a push sends it to a history server: the state it is sent in (how many writes
+// and files, its tag, whether closed), which the file notes once the server committed it.
+struct HistoryPushedState {
+    std::int64_t id = 0;
+    std::int64_t writes = 0, files = 0;
+    std::string tag;
+    bool closed = false;
+    bool operator==(const HistoryPushedState&) const = default;
+};
+struct HistoryPushBatch {
+    std::vector<HistoryPushedState> states;  // by id
+    std::int64_t lastId = 0;  // the last record looked at: the next batch starts after it
+    // JSON arrays of the rows as the file stores them, each row an object by column name.
+    std::string records, writes, files;
+};
+
 // The schema this program writes (PRAGMA user_version).
-constexpr int HistorySchemaVersion = 3;
+constexpr int HistorySchemaVersion = 4;
 // The mark of a history file (PRAGMA application_id), "BH35" in ASCII; written on making and
 // on bringing it up to date. A file marked otherwise is not a history and is never changed.
 constexpr std::int32_t HistoryApplicationId = 0x42483335;
@@ -153,6 +170,8 @@ public:
         bool readOnly = false;
         // Called with each statement's SQL as it is prepared: for diagnostics and tests.
         std::function<void(const std::string& sql)> onStatement;
+        // Called after a record was closed, on the closing thread: a history server's push.
+        std::function<void(std::int64_t id)> onClosed;
     };
     struct Opened;
     // Opens the file, making its folder and the file when missing, and brings an older
@@ -185,6 +204,20 @@ public:
     // NoHistory when there is no record with this id.
     HistoryError record(std::int64_t id, HistoryRecord& record);
 
+    // This file's station: an id (a UUID) made with the file and kept in it, which a history
+    // server knows its records by. Empty in a file older than the station.
+    HistoryError station(std::string& id);
+
+    // --- What a history server (`site`, the server's own id) has of this file.
+    // The next records after `afterId` that the site lacks in their present state: never
+    // sent, or sent while open and changed since. At most `max`, by id, read in one snapshot.
+    HistoryError pushBatch(const std::string& site, std::int64_t afterId, int max, HistoryPushBatch& batch);
+    // Notes that the site holds these records in these states: after the server committed them.
+    HistoryError markPushed(const std::string& site, const std::vector<HistoryPushedState>& states);
+    // How many records the site lacks in their present state. No site: the server this file
+    // was pushed to most (every record, when never pushed).
+    HistoryError unpushed(const std::string& site, std::int64_t& count);
+
     // The schema's version of the file as read (older for a reader of an older file).
     std::int64_t schemaVersion() const { return version_; }
 
@@ -197,6 +230,7 @@ private:
     sqlite3* db_;
     std::int64_t version_ = HistorySchemaVersion;
     std::function<void(const std::string& sql)> onStatement_;
+    std::function<void(std::int64_t id)> onClosed_;
     std::mutex mutex_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::array<Command, 9> Table = {{
+const std::array<Command, 10> Table = {{
     {"ports", "ports", false, false, false, RunPorts, nullptr},
     {"scan", "scan [PORT...] [--first]", false, false, false, RunScan, nullptr},
     {"info", "info", true, false, false, nullptr, PrepareInfo},
@@ -15,8 +15,11 @@ const std::array<Command, 9> Table = {{
     {"apply", "apply FILE [--dry-run]", true, true, true, nullptr, PrepareApply},
     {"diff", "diff FILE", true, false, false, nullptr, PrepareDiff},
     {"history", "history [--since YYYY-MM-DD] [--port NAME] [--tag TEXT] [--failed] [--limit N] [--csv]\n"
-                "       bh35q-cli history show ID",
+                "       [--server URL [--station ID|HOST]]\n"
+                "       bh35q-cli history show ID\n"
+                "       bh35q-cli history push [--server URL]",
      false, false, false, RunHistory, nullptr},
+    {"server", "server init --server URL", false, false, false, RunServer, nullptr},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 // face is refused with nothing sent); then, for a command against a unit, the job it
 // returns runs against each connected unit. A job writes its output to the stream it is
 // given, so that runs on several ports can each keep theirs apart.
+#include "core/history/history_server.h"
 #include "tools/cli/options.h"
 #include "tools/cli/texts.h"
 #include "tools/cli/unit_run.h"
@@ -44,6 +45,11 @@ UnitJob PrepareDiff(const Options& o);
 UnitJob PrepareSet(const Options& o);                  // commands_write.cpp
 UnitJob PrepareApply(const Options& o);
 int RunHistory(const Options& o, std::ostream& out);   // commands_history.cpp
+int RunHistoryPush(const Options& o, std::ostream& out);  // commands_server.cpp
+int RunServer(const Options& o, std::ostream& out);
+// The history server at `address`, connected and checked; Stop(ExitServer) when it cannot
+// be, Stop(ExitUsage) for an address that holds a password.
+std::unique_ptr<HistoryServer> ConnectServer(const std::string& address);
 
 // What was written, as apply --json lists it under "written".
 json ChangesJson(const std::vector<UnitRun::Change>& changes);

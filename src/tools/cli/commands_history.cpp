@@ -4,6 +4,8 @@
 #include "core/history/history_json.h"
 #include "tools/cli/commands.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -35,7 +37,11 @@ void printLine(const HistoryRecord& r, std::ostream& out)
     const HistoryContext& c = r.context;
     out << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
         << "  " << orDash(c.tag) << "  " << orDash(c.firmware) << "  " << writesCount(r) << "  " << c.tool << " "
-        << c.command << "\n";
+        << c.command;
+    // A record from the server: which bench made it.
+    if (!r.station.empty())
+        out << "  " << orDash(c.host);
+    out << "\n";
 }
 
 // A row of the states: the setting, as found, as left and a note, in columns.
@@ -70,6 +76,7 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
         if (!value.empty())
             out << name << std::string(13 - std::string(name).size(), ' ') << value << "\n";
     };
+    line("station:", r.station);
     line("started:", r.started);
     line("ended:", r.ended);
     line("command:", c.tool + " " + c.command);
@@ -160,9 +167,21 @@ std::filesystem::path historyFile(const Options& o)
 
 }  // namespace
 
+namespace {
+
+// The records' source: the history file, or the server (--server).
+struct HistorySource {
+    std::function<void(const HistoryFilter&, std::vector<HistoryRecord>&)> list;
+    std::function<void(std::int64_t, HistoryRecord&)> record;  // throws Stop(ExitUsage) when none
+};
+
+}  // namespace
+
 int RunHistory(const Options& o, std::ostream& out)
 {
     const auto args = o.arguments();
+    if (!args.empty() && args[0] == "push")
+        return RunHistoryPush(o, out);
     const bool show = !args.empty() && args[0] == "show";
     if (!(args.empty() || (show && args.size() == 2)))
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("history")->form)};
@@ -172,36 +191,64 @@ int RunHistory(const Options& o, std::ostream& out)
         if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
             throw Stop{ExitUsage, "history show takes a record's number, not '" + text + "'"};
         id = std::stoll(text);
-        if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv)
+        if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv || o.station)
             throw Stop{ExitUsage, "history show takes no filter"};
     }
+    if (o.station && !o.server)
+        throw Stop{ExitUsage, "--station goes with history --server"};
 
-    const std::filesystem::path file = historyFile(o);
-    HistoryStore::Options options;
-    options.readOnly = true;
-    HistoryStore::Opened opened = HistoryStore::open(file, options);
-    if (opened.error.kind == HistoryFault::NoHistory) {
-        if (show)
-            throw Stop{ExitUsage, "no record " + std::to_string(id) + ": nothing recorded in " + file.string()};
-        // Nothing recorded yet: an empty list.
-        if (o.json)
-            out << "[]\n";
-        else if (o.csv) {
-            csvOut();
-            out << HistoryCsv({});
+    HistorySource source;
+    std::unique_ptr<HistoryStore> store;
+    std::unique_ptr<HistoryServer> server;
+    std::filesystem::path file;
+    if (o.server) {
+        if (o.history)
+            throw Stop{ExitUsage, "--history and --server exclude each other: history reads one of them"};
+        server = ConnectServer(*o.server);
+        source.list = [&](const HistoryFilter& filter, std::vector<HistoryRecord>& records) {
+            if (ServerError e = server->list(filter, o.station.value_or(""), records))
+                throw Stop{ExitServer, ServerMessage(e, *o.server)};
+        };
+        source.record = [&](std::int64_t wanted, HistoryRecord& r) {
+            if (ServerError e = server->record(wanted, r))
+                throw Stop{e.kind == ServerFault::NoRecord ? ExitUsage : ExitServer, ServerMessage(e, *o.server)};
+        };
+    } else {
+        file = historyFile(o);
+        HistoryStore::Options options;
+        options.readOnly = true;
+        HistoryStore::Opened opened = HistoryStore::open(file, options);
+        if (opened.error.kind == HistoryFault::NoHistory) {
+            if (show)
+                throw Stop{ExitUsage, "no record " + std::to_string(id) + ": nothing recorded in " + file.string()};
+            // Nothing recorded yet: an empty list.
+            if (o.json)
+                out << "[]\n";
+            else if (o.csv) {
+                csvOut();
+                out << HistoryCsv({});
+            }
+            return ExitDone;
         }
-        return ExitDone;
+        if (!opened.store)
+            throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
+        store = std::move(opened.store);
+        source.list = [&](const HistoryFilter& filter, std::vector<HistoryRecord>& records) {
+            if (HistoryError e = store->list(filter, records))
+                throw Stop{ExitHistory, HistoryMessage(e, file)};
+        };
+        source.record = [&](std::int64_t wanted, HistoryRecord& r) {
+            if (HistoryError e = store->record(wanted, r)) {
+                if (e.kind == HistoryFault::NoHistory)
+                    throw Stop{ExitUsage, "no record " + std::to_string(wanted) + " in " + file.string()};
+                throw Stop{ExitHistory, HistoryMessage(e, file)};
+            }
+        };
     }
-    if (!opened.store)
-        throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
 
     if (show) {
         HistoryRecord r;
-        if (HistoryError e = opened.store->record(id, r)) {
-            if (e.kind == HistoryFault::NoHistory)
-                throw Stop{ExitUsage, "no record " + std::to_string(id) + " in " + file.string()};
-            throw Stop{ExitHistory, HistoryMessage(e, file)};
-        }
+        source.record(id, r);
         if (o.json)
             out << HistoryRecordJson(r).dump(2) << "\n";
         else
@@ -216,8 +263,7 @@ int RunHistory(const Options& o, std::ostream& out)
     filter.failedOnly = o.failed;
     filter.limit = o.limit;
     std::vector<HistoryRecord> records;
-    if (HistoryError e = opened.store->list(filter, records))
-        throw Stop{ExitHistory, HistoryMessage(e, file)};
+    source.list(filter, records);
     if (o.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const HistoryRecord& r : records)

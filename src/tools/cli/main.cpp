@@ -11,6 +11,7 @@
 // set and apply run the core's apply and record (core/batch/apply_job.h, apply_record.h).
 #include "tools/cli/bench_run.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/server_push.h"
 
 #ifdef _WIN32
 #include "core/win32/wide_text.h"
@@ -52,6 +53,10 @@ int run(const std::vector<std::string>& args)
     const bool history = command->name == "history";
     if (o.noHistory && !command->records)
         throw Stop{ExitUsage, "--no-history goes with set and apply"};
+    if (o.server && !command->records && !history && command->name != "server")
+        throw Stop{ExitUsage, "--server goes with set, apply, history and server"};
+    if (o.station && !history)
+        throw Stop{ExitUsage, "--station goes with history --server"};
     if ((o.history || o.tag) && !command->records && !history)
         throw Stop{ExitUsage, std::string(o.history ? "--history" : "--tag") + " goes with set, apply and history"};
     for (const auto& [given, name] : {std::pair{o.since.has_value(), "--since"}, {o.failed, "--failed"},
@@ -69,6 +74,8 @@ int run(const std::vector<std::string>& args)
 
     const UnitJob job = command->prepare(o);
     requireUnit(o);
+    if (command->records)
+        StartServerPush(o);
     if (o.loop)
         return RunLoop(o, job, std::cout, std::cerr);
     if (o.all) {
@@ -87,6 +94,7 @@ int runAll(const std::vector<std::string>& args)
 {
     try {
         const int status = run(args);
+        EndServerPush(std::cerr);
         // Output that did not reach its file (a full disk, a closed pipe) is a failure too.
         std::cout.flush();
         if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -94,6 +102,7 @@ int runAll(const std::vector<std::string>& args)
         return status;
     } catch (const Stop& stop) {
         std::cout.flush();
+        EndServerPush(std::cerr);
         std::cerr << "bh35q-cli: " << stop.message << "\n";
         return stop.status;
     } catch (const std::exception& e) {

@@ -25,6 +25,13 @@ const char* const UsageText =
     "                          a line; chosen by --since YYYY-MM-DD, --port NAME, --tag TEXT,\n"
     "                          --failed (not done), --limit N; --csv or --json to export\n"
     "  history show ID         one record: as found and as left side by side, then the writes\n"
+    "  history push            send the records the history server lacks (--server URL or\n"
+    "                          $BH35Q_SERVER): \"pushed N records; M were already there; K remain\"\n"
+    "  history --server URL    the records of every bench on the server, with the filters\n"
+    "                          above and --station ID|HOST; history --server URL show ID\n"
+    "  server init --server URL\n"
+    "                          make or update the server's schema and the bh35q_station\n"
+    "                          role (its administrator, once per database)"
     "\n"
     "Options:\n"
     "  --port NAME   the serial port, as in the window (ttyUSB0, /dev/ttyUSB0, COM3);\n"
@@ -42,6 +49,12 @@ const char* const UsageText =
     "                Windows %LOCALAPPDATA%\\BH35_Q\\history.sqlite\n"
     "  --no-history  set and apply record nothing\n"
     "  --tag TEXT    the loop tag or plant name kept with the record (history: filter by it)\n"
+    "  --server URL  the history server, a PostgreSQL address such as\n"
+    "                postgresql://bench3@qa-server/bh35q?sslmode=verify-full; never with\n"
+    "                a password in it: libpq takes it from ~/.pgpass. set and apply push\n"
+    "                each record to it as it is closed (also with $BH35Q_SERVER)\n"
+    "  --station ID|HOST\n"
+    "                history --server: the records of one bench, by station id or host\n"
     "  --first       scan: stop at the first RD14 found\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
@@ -55,13 +68,15 @@ const char* const UsageText =
     "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
     "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
     "5 a written setting read back different; 6 the output cannot be written (save's\n"
-    "file, or standard output); 7 the history cannot be read (apply --loop: opened). scan:\n"
-    "0 an RD14 found, 4 none.\n"
+    "file, or standard output); 7 the history cannot be read (apply --loop: opened); 8 the\n"
+    "history server cannot be reached or refused (server, history push, history --server).\n"
+    "scan: 0 an RD14 found, 4 none.\n"
     "With several units, the largest of theirs; the loop exits 0 when no unit failed.\n"
     "\n"
     "set and apply keep a record of each unit they write to: as found, every write, as\n"
     "left. A record is never changed once closed. When the history cannot be written, a\n"
-    "warning goes to standard error and the unit is written all the same.\n";
+    "warning goes to standard error and the unit is written all the same. With a server\n"
+    "set, a record that cannot be pushed waits in the history file for the next push.\n";
 
 namespace {
 
@@ -121,6 +136,8 @@ Options ParseOptions(const std::vector<std::string>& args)
             o.ports.push_back(*port);
         } else if (valueOption(args, i, "--history", "a file", o.history) ||
                    valueOption(args, i, "--tag", "a text", o.tag) ||
+                   valueOption(args, i, "--server", "a PostgreSQL address", o.server) ||
+                   valueOption(args, i, "--station", "a station id or host name", o.station) ||
                    valueOption(args, i, "--since", "a date, YYYY-MM-DD", o.since)) {
             continue;
         } else if (valueOption(args, i, "--limit", "a number", limit)) {
@@ -165,6 +182,10 @@ Options ParseOptions(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "--since takes a UTC date, YYYY-MM-DD, not '" + *o.since + "'"};
     if (o.tag && o.tag->empty())
         throw Stop{ExitUsage, "--tag needs a text"};
+    if (o.server && o.server->empty())
+        throw Stop{ExitUsage, "--server needs a PostgreSQL address"};
+    if (o.station && o.station->empty())
+        throw Stop{ExitUsage, "--station needs a station id or host name"};
     if (!o.ports.empty() && o.all)
         throw Stop{ExitUsage, "--port and --all exclude each other"};
     for (std::size_t i = 0; i < o.ports.size(); ++i)

@@ -14,6 +14,7 @@ enum Exit {
     ExitReadBack = 5,  // a written setting read back different
     ExitOutput = 6,    // the output cannot be written: save's file, or standard output
     ExitHistory = 7,   // the history cannot be read (history)
+    ExitServer = 8,    // the history server cannot be reached or refused (server, history push/--server)
 };
 
 // A run ends early with its exit status and one line for standard error.
@@ -32,6 +33,9 @@ struct Options {
     // The history: its file, or none; the tag of the record (set, apply) or the filter (history).
     std::optional<std::string> history;
     bool noHistory = false;
+    // The history server: pushed to (set, apply, history push), read (history --server),
+    // made (server init); else $BH35Q_SERVER where a push is meant. --station filters by bench.
+    std::optional<std::string> server, station;
     std::optional<std::string> tag;
     // history's filters and formats; --port filters by port there.
     std::optional<std::string> since;

@@ -3,6 +3,7 @@
 #include "core/batch/apply_record.h"
 #include "core/batch/apply_text.h"
 #include "core/history/record_context.h"
+#include "tools/cli/server_push.h"
 #include "core/link/frame.h"
 #include "core/serial/port_list.h"
 #include "core/sim/virtual_port.h"
@@ -155,7 +156,11 @@ std::optional<HistoryRecorder> UnitRun::openRecord(std::unique_ptr<HistoryStore>
         warnHistory("no place for the history: HOME is not set; give --history FILE or set BH35Q_HISTORY");
         return std::nullopt;
     }
-    HistoryStore::Opened opened = HistoryStore::open(file);
+    HistoryStore::Options options;
+    // With a history server set, each record goes to it once closed.
+    if (HistoryPusher* pusher = ServerPusher())
+        options.onClosed = [pusher](std::int64_t) { pusher->push(); };
+    HistoryStore::Opened opened = HistoryStore::open(file, options);
     if (!opened.store) {
         warnHistory(HistoryMessage(opened.error, file));
         return std::nullopt;

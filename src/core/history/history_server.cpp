@@ -1,0 +1,666 @@
+#include "core/history/history_server.h"
+
+#include "core/history/history_search.h"
+#include "core/history/stored_record.h"
+
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+using Json = nlohmann::json;
+
+namespace {
+
+// Version 1: the about row (the version and the site's id), the stations, the records with
+// their writes and files, and the guards that keep the record's rule on the server.
+const char* const Migrations[] = {
+    R"sql(
+CREATE SCHEMA bh35q;
+CREATE TABLE bh35q.about (
+    version integer NOT NULL,
+    site uuid NOT NULL DEFAULT gen_random_uuid(),
+    made timestamptz NOT NULL DEFAULT now()
+);
+INSERT INTO bh35q.about (version) VALUES (1);
+CREATE TABLE bh35q.stations (
+    id uuid PRIMARY KEY,
+    host text,
+    first_push timestamptz NOT NULL DEFAULT now(),
+    last_push timestamptz NOT NULL DEFAULT now(),
+    login text NOT NULL DEFAULT session_user
+);
+CREATE TABLE bh35q.records (
+    id bigint GENERATED ALWAYS AS IDENTITY UNIQUE,
+    station uuid NOT NULL REFERENCES bh35q.stations (id),
+    local_id bigint NOT NULL,
+    started text NOT NULL,
+    ended text,
+    tool text NOT NULL,
+    command text,
+    version text,
+    operator text,
+    host text,
+    port text,
+    usb text,
+    location text,
+    unit_type integer,
+    firmware text,
+    channel2 text,
+    temperature integer,
+    file text,
+    file_sha256 text,
+    tag text,
+    as_found text NOT NULL,
+    as_left text,
+    result text,
+    error text,
+    pushed_by text NOT NULL DEFAULT session_user,
+    pushed_at timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (station, local_id)
+);
+CREATE INDEX records_started ON bh35q.records (started DESC, id DESC);
+CREATE INDEX records_port ON bh35q.records (port);
+CREATE INDEX records_tag ON bh35q.records (tag);
+CREATE INDEX records_host ON bh35q.records (host);
+CREATE TABLE bh35q.writes (
+    station uuid NOT NULL,
+    local_id bigint NOT NULL,
+    seq integer NOT NULL,
+    key text NOT NULL,
+    from_value text,
+    to_value text,
+    outcome text NOT NULL,
+    read_back text,
+    PRIMARY KEY (station, local_id, seq),
+    FOREIGN KEY (station, local_id) REFERENCES bh35q.records (station, local_id)
+);
+CREATE TABLE bh35q.files (
+    station uuid NOT NULL,
+    local_id bigint NOT NULL,
+    seq integer NOT NULL,
+    name text NOT NULL,
+    sha256 text,
+    PRIMARY KEY (station, local_id, seq),
+    FOREIGN KEY (station, local_id) REFERENCES bh35q.records (station, local_id)
+);
+
+-- Who pushed a record and when is the server's to say. A closed record is never changed or
+-- deleted; an open one may gain its tag and its close, and nothing else of it changes.
+CREATE FUNCTION bh35q.record_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        NEW.pushed_by := session_user;
+        NEW.pushed_at := now();
+        RETURN NEW;
+    ELSIF TG_OP = 'DELETE' THEN
+        RAISE EXCEPTION 'a record is never deleted' USING ERRCODE = 'BH001';
+    ELSIF OLD.result IS NOT NULL THEN
+        RAISE EXCEPTION 'a closed record is never changed' USING ERRCODE = 'BH001';
+    ELSIF to_jsonb(NEW) - '{tag,ended,as_left,result,error}'::text[]
+          IS DISTINCT FROM to_jsonb(OLD) - '{tag,ended,as_left,result,error}'::text[] THEN
+        RAISE EXCEPTION 'an open record only gains writes, files, its tag and its close' USING ERRCODE = 'BH001';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER records_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.records
+FOR EACH ROW EXECUTE FUNCTION bh35q.record_guard();
+
+-- A record's part (a write, a file) is added to an open record only, and never changed.
+CREATE FUNCTION bh35q.part_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP <> 'INSERT' THEN
+        RAISE EXCEPTION 'a % once recorded is never changed', TG_ARGV[0] USING ERRCODE = 'BH001';
+    END IF;
+    IF (SELECT result FROM bh35q.records WHERE station = NEW.station AND local_id = NEW.local_id) IS NOT NULL THEN
+        RAISE EXCEPTION 'a closed record is never changed' USING ERRCODE = 'BH001';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER writes_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.writes
+FOR EACH ROW EXECUTE FUNCTION bh35q.part_guard('write');
+CREATE TRIGGER files_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.files
+FOR EACH ROW EXECUTE FUNCTION bh35q.part_guard('file');
+
+CREATE FUNCTION bh35q.kept() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'the history is never emptied' USING ERRCODE = 'BH001';
+END $$;
+CREATE TRIGGER records_kept BEFORE TRUNCATE ON bh35q.records EXECUTE FUNCTION bh35q.kept();
+CREATE TRIGGER writes_kept BEFORE TRUNCATE ON bh35q.writes EXECUTE FUNCTION bh35q.kept();
+CREATE TRIGGER files_kept BEFORE TRUNCATE ON bh35q.files EXECUTE FUNCTION bh35q.kept();
+)sql",
+};
+static_assert(std::size(Migrations) == ServerSchemaVersion);
+
+// The station role and what it may do, made anew by each `server init`: insert and read the
+// records, keep its own station's host; no update but a record's tag and close, no delete.
+const char* const StationPrivileges = R"sql(
+DO $$ BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'bh35q_station') THEN
+        CREATE ROLE bh35q_station NOLOGIN;
+    END IF;
+END $$;
+REVOKE ALL ON SCHEMA bh35q FROM PUBLIC;
+REVOKE ALL ON ALL TABLES IN SCHEMA bh35q FROM PUBLIC, bh35q_station;
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA bh35q FROM PUBLIC;
+GRANT USAGE ON SCHEMA bh35q TO bh35q_station;
+GRANT SELECT ON bh35q.about TO bh35q_station;
+GRANT SELECT, INSERT ON bh35q.stations, bh35q.records, bh35q.writes, bh35q.files TO bh35q_station;
+GRANT UPDATE (host, last_push) ON bh35q.stations TO bh35q_station;
+GRANT UPDATE (tag, ended, as_left, result, error) ON bh35q.records TO bh35q_station;
+)sql";
+
+// A statement's result, cleared on leaving.
+class Result {
+public:
+    explicit Result(PGresult* result) : r_(result) {}
+    ~Result() { PQclear(r_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* get() const { return r_; }
+    int rows() const { return PQntuples(r_); }
+    bool null(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
+    std::string text(int row, int column) const
+    {
+        return null(row, column) ? std::string() : std::string(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
+    }
+    std::optional<std::int64_t> integer(int row, int column) const
+    {
+        if (null(row, column))
+            return std::nullopt;
+        return std::stoll(text(row, column));
+    }
+
+private:
+    PGresult* r_;
+};
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// A failed statement's fault: its SQLSTATE says whose it is. The server's guards raise BH001.
+ServerError faultOf(pg_conn* conn, const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    std::string detail = trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
+                                                                         : PQerrorMessage(conn));
+    if (const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
+        detail = primary;
+    if (PQstatus(conn) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
+        return {ServerFault::Unreachable, detail};
+    if (code == "BH001" || code == "42501" || code.starts_with("23") || code.starts_with("28"))
+        return {ServerFault::Refused, detail};
+    if (code == "42P01" || code == "3F000")
+        return {ServerFault::NotOurs, detail};
+    return {ServerFault::Failed, detail};
+}
+
+// Runs a statement with text parameters; `ok` is PGRES_COMMAND_OK or PGRES_TUPLES_OK.
+ServerError run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& params,
+                std::unique_ptr<Result>* rows = nullptr)
+{
+    std::vector<const char*> values;
+    for (const std::string& p : params)
+        values.push_back(p.c_str());
+    // Without parameters, a script of several statements (the schema's steps) runs as one.
+    auto result = std::make_unique<Result>(
+        params.empty() ? PQexec(conn, sql.c_str())
+                       : PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result->get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return faultOf(conn, result->get());
+    if (rows)
+        *rows = std::move(result);
+    return {};
+}
+
+ServerError run(pg_conn* conn, const std::string& sql) { return run(conn, sql, {}); }
+
+// A transaction on the server, rolled back unless committed.
+class ServerTransaction {
+public:
+    explicit ServerTransaction(pg_conn* conn) : conn_(conn) { error_ = run(conn, "BEGIN"); }
+    ~ServerTransaction()
+    {
+        if (!error_ && !committed_ && PQstatus(conn_) == CONNECTION_OK)
+            PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+    const ServerError& begun() const { return error_; }
+    ServerError commit()
+    {
+        ServerError e = run(conn_, "COMMIT");
+        committed_ = !e;
+        return e;
+    }
+
+private:
+    pg_conn* conn_;
+    ServerError error_;
+    bool committed_ = false;
+};
+
+// The address's options as libpq reads them; none when it cannot.
+struct ConnOptions {
+    PQconninfoOption* options = nullptr;
+    std::string error;
+    explicit ConnOptions(const std::string& address)
+    {
+        char* message = nullptr;
+        options = PQconninfoParse(address.c_str(), &message);
+        if (message) {
+            error = trimmed(message);
+            PQfreemem(message);
+        }
+    }
+    ~ConnOptions() { PQconninfoFree(options); }
+    std::string value(const char* keyword) const
+    {
+        for (PQconninfoOption* o = options; o && o->keyword; ++o)
+            if (std::strcmp(o->keyword, keyword) == 0 && o->val)
+                return o->val;
+        return {};
+    }
+};
+
+pg_conn* open(const std::string& address, ServerError& error)
+{
+    if ((error = CheckServerAddress(address)))
+        return nullptr;
+    const std::string timeout = std::to_string(ServerConnectTimeout.count());
+    // Given first, so that the address's own values win.
+    const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), "bh35q", address.c_str(), nullptr};
+    pg_conn* conn = PQconnectdbParams(keywords, values, 1);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        error = {ServerFault::Unreachable, trimmed(PQerrorMessage(conn))};
+        PQfinish(conn);
+        return nullptr;
+    }
+    // Only what this program's statements print; a notice must not reach standard error.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    return conn;
+}
+
+// The schema's version on this database: 0 when there is no history schema. NotOurs for a
+// schema named so that is not this program's.
+ServerError schemaVersion(pg_conn* conn, int& version, std::string* site = nullptr)
+{
+    version = 0;
+    std::unique_ptr<Result> rows;
+    if (ServerError e = run(conn, "SELECT to_regclass('bh35q.about') IS NOT NULL, "
+                                  "EXISTS (SELECT FROM pg_namespace WHERE nspname = 'bh35q')",
+                            {}, &rows))
+        return e;
+    const bool about = rows->text(0, 0) == "t", schema = rows->text(0, 1) == "t";
+    if (!about)
+        return schema ? ServerError{ServerFault::NotOurs, "its schema bh35q is another program's"} : ServerError{};
+    if (ServerError e = run(conn, "SELECT version, site::text FROM bh35q.about", {}, &rows))
+        return e;
+    if (rows->rows() != 1)
+        return {ServerFault::NotOurs, "its schema bh35q is another program's"};
+    version = int(rows->integer(0, 0).value_or(0));
+    if (site)
+        *site = rows->text(0, 1);
+    return {};
+}
+
+ServerError newer(int version)
+{
+    return {ServerFault::NewerSchema, "its schema is version " + std::to_string(version) + "; this version knows up to " +
+                                          std::to_string(ServerSchemaVersion)};
+}
+
+}  // namespace
+
+ServerError CheckServerAddress(const std::string& address)
+{
+    const ConnOptions parsed(address);
+    if (!parsed.options) {
+        // libpq's message may quote the address; an address with a password in it is never shown.
+        const bool secret = address.find('@') != std::string::npos || address.find("password") != std::string::npos;
+        return {ServerFault::BadAddress, secret ? std::string() : parsed.error};
+    }
+    if (!parsed.value("password").empty())
+        return {ServerFault::PasswordInAddress, {}};
+    return {};
+}
+
+std::string ServerShownName(const std::string& address)
+{
+    const ConnOptions parsed(address);
+    if (!parsed.options)
+        return "(an address that cannot be read)";
+    std::string host = parsed.value("host");
+    if (host.empty())
+        host = parsed.value("hostaddr");
+    if (host.empty())
+        host = "localhost";
+    const std::string port = parsed.value("port"), db = parsed.value("dbname");
+    return host + (port.empty() ? "" : ":" + port) + (db.empty() ? "" : "/" + db);
+}
+
+HistoryServer::~HistoryServer() { PQfinish(conn_); }
+
+HistoryServer::Connected HistoryServer::connect(const std::string& address)
+{
+    Connected c;
+    pg_conn* conn = open(address, c.error);
+    if (!conn)
+        return c;
+    std::unique_ptr<HistoryServer> server(new HistoryServer(conn));
+    int version = 0;
+    if ((c.error = schemaVersion(conn, version, &server->site_)))
+        return c;
+    if (version == 0)
+        c.error = {ServerFault::NotOurs, {}};
+    else if (version > ServerSchemaVersion)
+        c.error = newer(version);
+    else if (version < ServerSchemaVersion)
+        c.error = {ServerFault::OlderSchema, "its schema is version " + std::to_string(version)};
+    else
+        c.server = std::move(server);
+    return c;
+}
+
+ServerError HistoryServer::init(const std::string& address, int& versionBefore)
+{
+    ServerError error;
+    pg_conn* conn = open(address, error);
+    if (!conn)
+        return error;
+    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> owner(conn, PQfinish);
+    ServerTransaction t(conn);
+    if ((error = t.begun()))
+        return error;
+    // One init at a time on this database.
+    if ((error = run(conn, "SELECT pg_advisory_xact_lock(hashtext('bh35q server init'))")))
+        return error;
+    if ((error = schemaVersion(conn, versionBefore)))
+        return error;
+    if (versionBefore > ServerSchemaVersion)
+        return newer(versionBefore);
+    for (int v = versionBefore; v < ServerSchemaVersion; ++v)
+        if ((error = run(conn, Migrations[v])))
+            return error;
+    if ((error = run(conn, "UPDATE bh35q.about SET version = " + std::to_string(ServerSchemaVersion))))
+        return error;
+    if ((error = run(conn, StationPrivileges)))
+        return error;
+    return t.commit();
+}
+
+namespace {
+
+// The records' columns a push sends, as jsonb_to_recordset reads the file's rows.
+const char* const RecordRowType =
+    "x(id bigint, started text, ended text, tool text, command text, version text, operator text, host text, "
+    "port text, usb text, location text, unit_type integer, firmware text, channel2 text, temperature integer, "
+    "file text, file_sha256 text, tag text, as_found text, as_left text, result text, error text)";
+
+struct ServerState {
+    bool closed = false;
+    std::string tag;
+    std::int64_t writes = 0, files = 0;
+};
+
+}  // namespace
+
+ServerError HistoryServer::push(const std::string& station, const std::string& host, const HistoryPushBatch& batch,
+                                std::int64_t& pushed, std::int64_t& already)
+{
+    pushed = already = 0;
+    if (batch.states.empty())
+        return {};
+    ServerTransaction t(conn_);
+    if (ServerError e = t.begun())
+        return e;
+    // One push of a station at a time: the records' state read below holds until the commit.
+    if (ServerError e = run(conn_, "SELECT pg_advisory_xact_lock(hashtext('bh35q push ' || $1))", {station}))
+        return e;
+    if (ServerError e = run(conn_,
+                            "INSERT INTO bh35q.stations (id, host) VALUES ($1, $2) ON CONFLICT (id) "
+                            "DO UPDATE SET host = EXCLUDED.host, last_push = now()",
+                            {station, host}))
+        return e;
+
+    Json ids = Json::array();
+    for (const HistoryPushedState& s : batch.states)
+        ids.push_back(s.id);
+    std::unique_ptr<Result> rows;
+    if (ServerError e = run(conn_,
+                            "SELECT r.local_id, r.result IS NOT NULL, r.tag, "
+                            "(SELECT count(*) FROM bh35q.writes w WHERE w.station = r.station AND w.local_id = r.local_id), "
+                            "(SELECT count(*) FROM bh35q.files f WHERE f.station = r.station AND f.local_id = r.local_id) "
+                            "FROM bh35q.records r WHERE r.station = $1 AND r.local_id IN "
+                            "(SELECT value::bigint FROM jsonb_array_elements_text($2::jsonb))",
+                            {station, ids.dump()}, &rows))
+        return e;
+    std::unordered_map<std::int64_t, ServerState> there;
+    for (int i = 0; i < rows->rows(); ++i)
+        there[rows->integer(i, 0).value_or(0)] = {rows->text(i, 1) == "t", rows->text(i, 2),
+                                                  rows->integer(i, 3).value_or(0), rows->integer(i, 4).value_or(0)};
+
+    // What each record needs: made (new), or its parts and close (open there), or nothing.
+    std::unordered_set<std::int64_t> make, send;
+    for (const HistoryPushedState& s : batch.states) {
+        const auto it = there.find(s.id);
+        if (it == there.end()) {
+            make.insert(s.id);
+            send.insert(s.id);
+        } else if (it->second.closed || (!s.closed && it->second.tag == s.tag && it->second.writes == s.writes &&
+                                         it->second.files == s.files)) {
+            ++already;
+        } else {
+            send.insert(s.id);
+        }
+    }
+    pushed = std::int64_t(send.size());
+    if (send.empty())
+        return t.commit();
+    const auto chosen = [](const std::string& rowsText, const char* idColumn, const std::unordered_set<std::int64_t>& ids) {
+        Json kept = Json::array();
+        for (Json& row : Json::parse(rowsText))
+            if (ids.count(row[idColumn].get<std::int64_t>()))
+                kept.push_back(std::move(row));
+        return kept.dump();
+    };
+    const std::string records = chosen(batch.records, "id", send);
+    // New records go in open; their writes and files follow, then the close.
+    if (!make.empty())
+        if (ServerError e = run(conn_,
+                                std::string("INSERT INTO bh35q.records (station, local_id, started, tool, command, "
+                                            "version, operator, host, port, usb, location, unit_type, firmware, "
+                                            "channel2, temperature, file, file_sha256, tag, as_found) "
+                                            "SELECT $1, x.id, x.started, x.tool, x.command, x.version, x.operator, "
+                                            "x.host, x.port, x.usb, x.location, x.unit_type, x.firmware, x.channel2, "
+                                            "x.temperature, x.file, x.file_sha256, x.tag, x.as_found "
+                                            "FROM jsonb_to_recordset($2::jsonb) AS ") +
+                                    RecordRowType,
+                                {station, chosen(batch.records, "id", make)}))
+            return e;
+    if (ServerError e = run(conn_,
+                            "INSERT INTO bh35q.writes (station, local_id, seq, key, from_value, to_value, outcome, "
+                            "read_back) SELECT $1, x.record_id, x.seq, x.key, x.from_value, x.to_value, x.outcome, "
+                            "x.read_back FROM jsonb_to_recordset($2::jsonb) AS x(record_id bigint, seq integer, "
+                            "key text, from_value text, to_value text, outcome text, read_back text) "
+                            "ON CONFLICT DO NOTHING",
+                            {station, chosen(batch.writes, "record_id", send)}))
+        return e;
+    if (ServerError e = run(conn_,
+                            "INSERT INTO bh35q.files (station, local_id, seq, name, sha256) "
+                            "SELECT $1, x.record_id, x.seq, x.name, x.sha256 FROM jsonb_to_recordset($2::jsonb) "
+                            "AS x(record_id bigint, seq integer, name text, sha256 text) ON CONFLICT DO NOTHING",
+                            {station, chosen(batch.files, "record_id", send)}))
+        return e;
+    if (ServerError e = run(conn_,
+                            std::string("UPDATE bh35q.records r SET tag = x.tag, ended = x.ended, as_left = x.as_left, "
+                                        "result = x.result, error = x.error FROM jsonb_to_recordset($2::jsonb) AS ") +
+                                RecordRowType +
+                                " WHERE r.station = $1 AND r.local_id = x.id AND r.result IS NULL AND "
+                                "(x.result IS NOT NULL OR r.tag IS DISTINCT FROM x.tag)",
+                            {station, records}))
+        return e;
+    return t.commit();
+}
+
+namespace {
+
+// A row of the server's records, read by column: StoredRecordColumns, then the station.
+class ResultRow : public StoredRow {
+public:
+    ResultRow(const Result& r, int row) : r_(r), row_(row) {}
+    std::string text(int i) const override { return r_.text(row_, i); }
+    std::optional<std::int64_t> integer(int i) const override { return r_.integer(row_, i); }
+
+private:
+    const Result& r_;
+    int row_;
+};
+
+std::string recordColumns()
+{
+    std::string columns;
+    std::string all = StoredRecordColumns;
+    // Qualified, since the parts' queries join the records.
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find(',', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string name = all.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        columns += (columns.empty() ? "r." : ", r.") + name;
+        start = end + 1;
+    }
+    return columns + ", r.station::text";
+}
+
+}  // namespace
+
+ServerError HistoryServer::read(const std::string& where, const std::vector<std::string>& params,
+                                const std::string& limit, std::vector<HistoryRecord>& records)
+{
+    records.clear();
+    std::unique_ptr<Result> rows;
+    if (ServerError e = run(conn_,
+                            "SELECT " + recordColumns() + " FROM bh35q.records r" + where +
+                                " ORDER BY r.started DESC, r.id DESC" + limit,
+                            params, &rows))
+        return e;
+    const int stationColumn = PQnfields(rows->get()) - 1;
+    Json ids = Json::array();
+    std::unordered_map<std::int64_t, std::size_t> byId;
+    for (int i = 0; i < rows->rows(); ++i) {
+        HistoryRecord r = StoredRecordOf(ResultRow(*rows, i));
+        r.station = rows->text(i, stationColumn);
+        ids.push_back(r.id);
+        byId[r.id] = records.size();
+        records.push_back(std::move(r));
+    }
+    if (records.empty())
+        return {};
+    // The parts of the records read: one query each.
+    const std::vector<std::string> idList{ids.dump()};
+    const std::string chosen = " FROM bh35q.records r JOIN bh35q.%s p ON p.station = r.station AND p.local_id = r.local_id "
+                               "WHERE r.id IN (SELECT value::bigint FROM jsonb_array_elements_text($1::jsonb)) "
+                               "ORDER BY r.id, p.seq";
+    const auto from = [&chosen](const char* table) {
+        std::string sql = chosen;
+        sql.replace(sql.find("%s"), 2, table);
+        return sql;
+    };
+    if (ServerError e = run(conn_,
+                            "SELECT r.id, p.seq, p.key, p.from_value, p.to_value, p.outcome, p.read_back" + from("writes"),
+                            idList, &rows))
+        return e;
+    for (int i = 0; i < rows->rows(); ++i)
+        AddStoredWrite(records[byId[rows->integer(i, 0).value_or(0)]],
+                       {int(rows->integer(i, 1).value_or(0)), rows->text(i, 2), rows->text(i, 3), rows->text(i, 4),
+                        rows->text(i, 5), rows->text(i, 6)});
+    if (ServerError e = run(conn_, "SELECT r.id, p.name, p.sha256" + from("files"), idList, &rows))
+        return e;
+    for (int i = 0; i < rows->rows(); ++i)
+        records[byId[rows->integer(i, 0).value_or(0)]].files.push_back({rows->text(i, 1), rows->text(i, 2)});
+    return {};
+}
+
+ServerError HistoryServer::list(const HistoryFilter& filter, const std::string& station,
+                                std::vector<HistoryRecord>& records, std::int64_t* matching)
+{
+    std::vector<std::string> conditions, params;
+    const auto param = [&params](std::string value) {
+        params.push_back(std::move(value));
+        return "$" + std::to_string(params.size());
+    };
+    if (!filter.since.empty())
+        conditions.push_back("r.started >= " + param(filter.since));
+    if (!filter.port.empty())
+        conditions.push_back("r.port = " + param(filter.port));
+    if (!filter.tag.empty())
+        conditions.push_back("r.tag = " + param(filter.tag));
+    if (filter.failedOnly)
+        conditions.push_back("r.result IS DISTINCT FROM 'done'");
+    if (!station.empty()) {
+        const std::string p = param(station);
+        conditions.push_back("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
+    }
+    if (const std::string text = HistoryFoldCase(filter.text); !text.empty()) {
+        const std::string p = param(text);
+        conditions.push_back(
+            "(strpos(lower(concat_ws(chr(31), r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, "
+            "r.tool, r.command)), " + p + ") > 0 OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station "
+            "AND w.local_id = r.local_id AND strpos(lower(w.key), " + p + ") > 0) OR EXISTS (SELECT FROM "
+            "bh35q.files f WHERE f.station = r.station AND f.local_id = r.local_id AND strpos(lower(f.name), " +
+            p + ") > 0))");
+    }
+    std::string where;
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    const std::string limit = filter.limit ? " LIMIT " + std::to_string(std::max(0, *filter.limit)) : "";
+
+    // One snapshot for the count, the records and their parts.
+    ServerTransaction snapshot(conn_);
+    if (ServerError e = snapshot.begun())
+        return e;
+    if (ServerError e = run(conn_, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
+        return e;
+    if (matching) {
+        std::unique_ptr<Result> count;
+        if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + where, params, &count))
+            return e;
+        *matching = count->integer(0, 0).value_or(0);
+    }
+    if (ServerError e = read(where, params, limit, records))
+        return e;
+    if (!filter.withWrites)
+        for (HistoryRecord& r : records) {
+            r.writes.clear();
+            r.otherWrites.clear();
+        }
+    return snapshot.commit();
+}
+
+ServerError HistoryServer::record(std::int64_t id, HistoryRecord& record)
+{
+    ServerTransaction snapshot(conn_);
+    if (ServerError e = snapshot.begun())
+        return e;
+    if (ServerError e = run(conn_, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
+        return e;
+    std::vector<HistoryRecord> records;
+    if (ServerError e = read(" WHERE r.id = $1", {std::to_string(id)}, "", records))
+        return e;
+    if (records.empty())
+        return {ServerFault::NoRecord, "no record " + std::to_string(id)};
+    record = std::move(records.front());
+    return snapshot.commit();
+}

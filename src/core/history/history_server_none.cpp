@@ -1,0 +1,30 @@
+// A build without the history server's client (libpq): every use of the server says so.
+#include "core/history/history_server.h"
+
+namespace {
+const ServerError NoClient{ServerFault::Failed, "this build of the program has no history server client"};
+}
+
+ServerError CheckServerAddress(const std::string&) { return NoClient; }
+std::string ServerShownName(const std::string&) { return "(no client in this build)"; }
+
+HistoryServer::~HistoryServer() = default;
+HistoryServer::Connected HistoryServer::connect(const std::string&) { return {nullptr, NoClient}; }
+ServerError HistoryServer::init(const std::string&, int& versionBefore)
+{
+    versionBefore = 0;
+    return NoClient;
+}
+ServerError HistoryServer::push(const std::string&, const std::string&, const HistoryPushBatch&, std::int64_t& pushed,
+                                std::int64_t& already)
+{
+    pushed = already = 0;
+    return NoClient;
+}
+ServerError HistoryServer::list(const HistoryFilter&, const std::string&, std::vector<HistoryRecord>& records,
+                                std::int64_t*)
+{
+    records.clear();
+    return NoClient;
+}
+ServerError HistoryServer::record(std::int64_t, HistoryRecord&) { return NoClient; }

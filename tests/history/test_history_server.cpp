@@ -1,0 +1,390 @@
+// The history server against a real PostgreSQL of the test's own: pushes that are cut short
+// and pushed again, two benches at once, the rules the server keeps whoever connects, TLS
+// with the server's certificate checked, and servers that are not this program's.
+#include "core/history/history_push.h"
+#include "core/history/history_recorder.h"
+#include "history/history_fixture.h"
+#include "support/pg_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+TestPgServer* server = nullptr;
+
+class ServerHistory : public HistoryFolder {
+protected:
+    static void SetUpTestSuite() { server = new TestPgServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        HistoryFolder::SetUp();
+        ASSERT_TRUE(server->started()) << "the test's PostgreSQL did not start";
+        static int n = 0;
+        db = "site" + std::to_string(++n);
+        bench = "bench" + std::to_string(n);
+        ASSERT_EQ(server->database(db), "");
+        int before = -1;
+        const ServerError made = HistoryServer::init(server->admin(db), before);
+        ASSERT_FALSE(made) << ServerMessage(made, "");
+        EXPECT_EQ(before, 0);
+        ASSERT_EQ(server->login(bench, "pw-" + bench), "");
+        ASSERT_EQ(TestPgServer::sql(server->admin(db), "GRANT bh35q_station TO " + bench), "");
+        address = server->bench(bench, db);
+    }
+
+    std::unique_ptr<HistoryServer> connect(const std::string& at = {})
+    {
+        HistoryServer::Connected c = HistoryServer::connect(at.empty() ? address : at);
+        EXPECT_FALSE(c.error) << ServerMessage(c.error, address);
+        return std::move(c.server);
+    }
+    PushCount push(HistoryStore& store, const PushOptions& options = {})
+    {
+        auto s = connect();
+        PushCount count;
+        if (s) {
+            const ServerError e = PushHistory(store, *s, count, options);
+            EXPECT_FALSE(e) << ServerMessage(e, address);
+        }
+        return count;
+    }
+    std::vector<HistoryRecord> onServer(const std::string& station = {})
+    {
+        std::vector<HistoryRecord> records;
+        if (auto s = connect()) {
+            EXPECT_FALSE(s->list({}, station, records));
+        }
+        return records;
+    }
+    std::string count(const std::string& what) { return server->value(db, "SELECT count(*) FROM " + what); }
+
+    std::string db, bench, address;
+};
+
+PushOptions Batches(int size)
+{
+    PushOptions o;
+    o.batchSize = size;
+    return o;
+}
+
+void ExpectPushed(const PushCount& c, std::int64_t pushed, std::int64_t already, std::int64_t remaining)
+{
+    EXPECT_EQ(c.pushed, pushed);
+    EXPECT_EQ(c.already, already);
+    EXPECT_EQ(c.remaining, remaining);
+}
+
+}  // namespace
+
+TEST_F(ServerHistory, APushSendsEveryRecordOnceAndTheRecordsReadBackTheSame)
+{
+    auto store = openStore();
+    for (int i = 0; i < 3; ++i)
+        WriteRecord(*store, SomeContext("ttyUSB" + std::to_string(i)), 2 + i);
+    std::int64_t open = 0;
+    ASSERT_FALSE(store->begin(SomeContext("ttyUSB9", "ČERPADLO 3"), FactoryState(), open));
+
+    ExpectPushed(push(*store), 4, 0, 0);
+    ExpectPushed(push(*store), 0, 0, 0);  // nothing new: nothing sent
+    EXPECT_EQ(count("bh35q.records"), "4");
+    EXPECT_EQ(count("bh35q.writes"), "9");
+
+    std::vector<HistoryRecord> local, there = onServer();
+    ASSERT_FALSE(store->list({}, local));
+    ASSERT_EQ(there.size(), local.size());
+    std::string station;
+    ASSERT_FALSE(store->station(station));
+    EXPECT_EQ(station.size(), 36u);
+    for (HistoryRecord& r : there) {
+        EXPECT_EQ(r.station, station);
+        const auto same = std::find_if(local.begin(), local.end(), [&](const HistoryRecord& l) {
+            return l.context.port == r.context.port;
+        });
+        ASSERT_NE(same, local.end());
+        EXPECT_EQ(r.context, same->context);
+        EXPECT_EQ(r.writes, same->writes);
+        EXPECT_EQ(r.files, same->files);
+        EXPECT_EQ(r.asFound, same->asFound);
+        EXPECT_EQ(r.asLeft, same->asLeft);
+        EXPECT_EQ(r.result, same->result);
+        EXPECT_EQ(r.started, same->started);
+    }
+    // The bench's filter on the server: by the station's id or by its host name.
+    EXPECT_EQ(onServer(station).size(), 4u);
+    EXPECT_EQ(onServer("LAPTOP").size(), 4u);
+    EXPECT_EQ(onServer("another-bench").size(), 0u);
+}
+
+TEST_F(ServerHistory, AnOpenRecordGainsItsWritesFilesTagAndCloseOnTheServer)
+{
+    auto store = openStore();
+    std::int64_t id = 0;
+    ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), id));
+    ASSERT_FALSE(store->append(id, {P("ai1.end"), 1, 2, 2, HistoryOutcome::Written}));
+    ExpectPushed(push(*store), 1, 0, 0);
+    ExpectPushed(push(*store), 0, 0, 0);  // unchanged while open: not sent again
+
+    ASSERT_FALSE(store->append(id, {P("ai1.end"), 2, 3, 3, HistoryOutcome::Written}));
+    ASSERT_FALSE(store->addFile(id, {"pump4.json", "abc"}));
+    ASSERT_FALSE(store->setTag(id, "PS3-FT102"));
+    ASSERT_FALSE(store->close(id, FactoryState(), HistoryResult::Done));
+    ExpectPushed(push(*store), 1, 0, 0);
+
+    const auto there = onServer();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].result, HistoryResult::Done);
+    EXPECT_EQ(there[0].writes.size(), 2u);
+    EXPECT_EQ(there[0].files.size(), 2u);
+    EXPECT_EQ(there[0].context.tag, "PS3-FT102");
+    ExpectPushed(push(*store), 0, 0, 0);
+}
+
+// The server stops after the first batch: the push says so and how many remain; started
+// again, the next push sends the rest, none twice.
+TEST_F(ServerHistory, AServerStoppedMidPushLosesNothingAndDuplicatesNothing)
+{
+    auto store = openStore();
+    for (int i = 0; i < 30; ++i)
+        WriteRecord(*store, SomeContext(), 1);
+    auto s = connect();
+    ASSERT_TRUE(s);
+    PushOptions options;
+    options.batchSize = 10;
+    options.afterBatch = [](const PushCount& c) {
+        if (c.pushed == 10) {
+            EXPECT_EQ(server->stop(), 0);
+        }
+    };
+    PushCount c;
+    const ServerError e = PushHistory(*store, *s, c, options);
+    EXPECT_EQ(e.kind, ServerFault::Unreachable) << ServerMessage(e, address);
+    EXPECT_EQ(c.pushed, 10);
+    EXPECT_EQ(c.remaining, 20);
+    s.reset();
+
+    ASSERT_EQ(server->restart(), 0);
+    ExpectPushed(push(*store, Batches(10)), 20, 0, 0);
+    EXPECT_EQ(count("bh35q.records"), "30");
+    EXPECT_EQ(count("bh35q.writes"), "30");
+}
+
+// The pushing process is killed with a batch committed on the server and not yet noted in
+// the file: the next push finds all there, none twice, and says which it found.
+TEST_F(ServerHistory, APushKilledLosesNothingAndDuplicatesNothing)
+{
+    auto store = openStore();
+    for (int i = 0; i < 30; ++i)
+        WriteRecord(*store, SomeContext(), 2);
+    store.reset();
+
+    const auto pushKilled = [&](std::function<void(HistoryServer&)> onSecondBatch) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto opened = HistoryStore::open(file);
+            auto c = HistoryServer::connect(address);
+            if (!opened.store || !c.server)
+                ::_exit(3);
+            PushOptions options;
+            options.batchSize = 10;
+            int batches = 0;
+            options.afterServerCommit = [&] {
+                if (++batches == 2)
+                    onSecondBatch(*c.server);
+            };
+            PushCount count;
+            PushHistory(*opened.store, *c.server, count, options);
+            ::_exit(4);  // never reached: killed on the way
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    };
+    // Killed after the server committed the second batch, before the file noted it.
+    pushKilled([](HistoryServer&) { ::kill(::getpid(), SIGKILL); });
+    EXPECT_EQ(count("bh35q.records"), "20");
+    store = openStore();
+    ExpectPushed(push(*store, Batches(10)), 10, 10, 0);
+    EXPECT_EQ(count("bh35q.records"), "30");
+    EXPECT_EQ(count("bh35q.writes"), "60");
+}
+
+// The push of the window and the tools: on its own thread, after each record closed; a
+// server away leaves the records waiting in the file, and they go with the next push.
+TEST_F(ServerHistory, ThePusherSendsClosedRecordsAndCountsThoseWaiting)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext(), 1);
+    std::vector<HistoryPusher::State> states;
+    std::mutex m;
+    {
+        HistoryPusher pusher(file, address, [&](const HistoryPusher::State& s) {
+            std::lock_guard lock(m);
+            states.push_back(s);
+        });
+        pusher.push();
+        ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+        EXPECT_FALSE(pusher.state().error) << ServerMessage(pusher.state().error, address);
+        EXPECT_EQ(pusher.state().waiting, 0);
+        EXPECT_EQ(count("bh35q.records"), "1");
+
+        ASSERT_EQ(server->stop(), 0);
+        WriteRecord(*store, SomeContext(), 1);
+        WriteRecord(*store, SomeContext(), 1);
+        pusher.push();
+        ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+        EXPECT_EQ(pusher.state().error.kind, ServerFault::Unreachable);
+        EXPECT_EQ(pusher.state().waiting, 2);
+
+        ASSERT_EQ(server->restart(), 0);
+        WriteRecord(*store, SomeContext(), 1);
+        pusher.push();
+        ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+        EXPECT_FALSE(pusher.state().error);
+        EXPECT_EQ(pusher.state().waiting, 0);
+    }
+    EXPECT_EQ(count("bh35q.records"), "4");
+    std::lock_guard lock(m);
+    EXPECT_EQ(states.size(), 3u);
+}
+
+TEST_F(ServerHistory, TwoBenchesPushAtOnce)
+{
+    ASSERT_EQ(server->login(bench + "b", "pw-b"), "");
+    ASSERT_EQ(TestPgServer::sql(server->admin(db), "GRANT bh35q_station TO " + bench + "b"), "");
+    const std::string other = server->bench(bench + "b", db);
+    auto first = openStore();
+    auto second = HistoryStore::open(folder / "other.sqlite").store;
+    ASSERT_TRUE(second);
+    for (int i = 0; i < 200; ++i) {
+        WriteRecord(*first, SomeContext("ttyUSB0"), 1);
+        WriteRecord(*second, SomeContext("ttyUSB1"), 1);
+    }
+    const auto pushAll = [](HistoryStore* store, std::string at, PushCount* count) {
+        auto c = HistoryServer::connect(at);
+        ASSERT_TRUE(c.server) << ServerMessage(c.error, at);
+        EXPECT_FALSE(PushHistory(*store, *c.server, *count, Batches(25)));
+    };
+    PushCount a, b;
+    std::thread one(pushAll, first.get(), address, &a), two(pushAll, second.get(), other, &b);
+    one.join();
+    two.join();
+    ExpectPushed(a, 200, 0, 0);
+    ExpectPushed(b, 200, 0, 0);
+    EXPECT_EQ(count("bh35q.records"), "400");
+    EXPECT_EQ(count("bh35q.stations"), "2");
+    EXPECT_EQ(server->value(db, "SELECT count(DISTINCT pushed_by) FROM bh35q.records"), "2");
+}
+
+// Whatever a bench's login sends, the server keeps its records as they were closed.
+TEST_F(ServerHistory, ABenchsLoginCannotChangeDeleteOrDropTheHistory)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext(), 1);
+    std::int64_t open = 0;
+    ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), open));
+    ASSERT_FALSE(store->append(open, {P("ai1.end"), 1, 2, 2, HistoryOutcome::Written}));
+    ExpectPushed(push(*store), 2, 0, 0);
+    const std::string closed = "station = (SELECT station FROM bh35q.records LIMIT 1) AND local_id = 1";
+    const std::string opened = "station = (SELECT station FROM bh35q.records LIMIT 1) AND local_id = 2";
+    const char* refused[] = {
+        "UPDATE bh35q.records SET tag = 'X' WHERE %s",
+        "UPDATE bh35q.records SET result = 'failed' WHERE %s",
+        "DELETE FROM bh35q.records WHERE %s",
+        "DELETE FROM bh35q.writes",
+        "UPDATE bh35q.writes SET to_value = '9'",
+        "TRUNCATE bh35q.records CASCADE",
+        "DROP TABLE bh35q.records CASCADE",
+        "ALTER TABLE bh35q.records DISABLE TRIGGER ALL",
+        "UPDATE bh35q.about SET version = 7",
+        "CREATE TABLE bh35q.mine (x int)",
+        "INSERT INTO bh35q.writes SELECT station, local_id, 9, 'ai1.end', '1', '2', 'written', '2' FROM bh35q.records WHERE %s",
+    };
+    for (const char* statement : refused) {
+        std::string sql = statement;
+        if (const auto at = sql.find("%s"); at != std::string::npos)
+            sql.replace(at, 2, closed);
+        EXPECT_NE(TestPgServer::sql(address, sql), "") << sql << " was not refused";
+    }
+    // An open record: only its tag and its close change; what it was found as stays.
+    EXPECT_NE(TestPgServer::sql(address, "UPDATE bh35q.records SET as_found = '{}' WHERE " + opened), "");
+    EXPECT_NE(TestPgServer::sql(address, "UPDATE bh35q.records SET pushed_by = 'me' WHERE " + opened), "");
+    EXPECT_NE(TestPgServer::sql(address, "DELETE FROM bh35q.records WHERE " + opened), "");
+    EXPECT_EQ(TestPgServer::sql(address, "UPDATE bh35q.records SET tag = 'PS3' WHERE " + opened), "");
+    EXPECT_EQ(count("bh35q.records"), "2");
+    EXPECT_EQ(count("bh35q.writes"), "2");
+    EXPECT_EQ(server->value(db, "SELECT version FROM bh35q.about"), "1");
+}
+
+TEST_F(ServerHistory, AServerThatIsNotOursIsRefusedAndLeftAlone)
+{
+    ASSERT_EQ(server->database(db + "empty"), "");
+    ASSERT_EQ(server->database(db + "other"), "");
+    ASSERT_EQ(TestPgServer::sql(server->admin(db + "other"), "CREATE SCHEMA bh35q; CREATE TABLE bh35q.t (x int)"), "");
+    ASSERT_EQ(TestPgServer::sql(server->admin(db), "UPDATE bh35q.about SET version = 2"), "");
+    const struct {
+        std::string db;
+        ServerFault kind;
+    } cases[] = {{db + "empty", ServerFault::NotOurs}, {db + "other", ServerFault::NotOurs}, {db, ServerFault::NewerSchema}};
+    for (const auto& c : cases) {
+        const auto connected = HistoryServer::connect(server->admin(c.db));
+        EXPECT_EQ(connected.error.kind, c.kind) << c.db << ": " << ServerMessage(connected.error, "");
+        EXPECT_FALSE(connected.server);
+    }
+    // server init leaves another program's schema and a newer one as they are.
+    int before = 0;
+    EXPECT_EQ(HistoryServer::init(server->admin(db + "other"), before).kind, ServerFault::NotOurs);
+    EXPECT_EQ(HistoryServer::init(server->admin(db), before).kind, ServerFault::NewerSchema);
+    EXPECT_EQ(server->value(db, "SELECT version FROM bh35q.about"), "2");
+    EXPECT_EQ(server->value(db + "other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'bh35q'"), "1");
+}
+
+TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)
+{
+    for (const char* address : {"postgresql://bench3:s3cret@qa-server/bh35q", "host=qa-server password=s3cret",
+                                "postgresql://bench3@qa-server/bh35q?password=s3cret"}) {
+        const ServerError e = CheckServerAddress(address);
+        EXPECT_EQ(e.kind, ServerFault::PasswordInAddress) << address;
+        const std::string message = ServerMessage(e, address);
+        EXPECT_NE(message.find("~/.pgpass"), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        const auto connected = HistoryServer::connect(address);
+        EXPECT_EQ(connected.error.kind, ServerFault::PasswordInAddress);
+    }
+    EXPECT_FALSE(CheckServerAddress("postgresql://bench3@qa-server/bh35q?sslmode=verify-full"));
+    // An address libpq cannot read is refused without quoting it: it may hold a password.
+    const char* unread = "postgresql://bench3:s3cret@qa-server/bh35q?s3cret=1";
+    EXPECT_EQ(CheckServerAddress(unread).kind, ServerFault::BadAddress);
+    EXPECT_EQ(ServerMessage(CheckServerAddress(unread), unread).find("s3cret"), std::string::npos);
+    EXPECT_EQ(ServerShownName("postgresql://bench3@qa-server:5433/bh35q"), "qa-server:5433/bh35q");
+}
+
+// TLS with the server's certificate checked against the site's authority and name.
+TEST(ServerTls, VerifyFullConnectsOnlyToTheServerItsCertificateNames)
+{
+    TestPgServer tls(true);
+    ASSERT_TRUE(tls.started());
+    ASSERT_EQ(tls.database("site"), "");
+    int before = 0;
+    ASSERT_FALSE(HistoryServer::init(tls.admin("site"), before));
+    ASSERT_EQ(tls.login("benchtls", "pw-tls"), "");
+    ASSERT_EQ(TestPgServer::sql(tls.admin("site"), "GRANT bh35q_station TO benchtls"), "");
+    const std::string verify = "sslmode=verify-full&sslrootcert=" + tls.caFile().string();
+    const auto good = HistoryServer::connect(tls.bench("benchtls", "site", "localhost", verify));
+    EXPECT_TRUE(good.server) << ServerMessage(good.error, "");
+    // The certificate names localhost, not 127.0.0.1; without TLS the server lets no bench in.
+    for (const std::string& address : {tls.bench("benchtls", "site", "127.0.0.1", verify),
+                                       tls.bench("benchtls", "site", "localhost", "sslmode=disable")}) {
+        const auto refused = HistoryServer::connect(address);
+        EXPECT_EQ(refused.error.kind, ServerFault::Unreachable) << address;
+        EXPECT_FALSE(refused.server);
+    }
+}
