@@ -179,11 +179,20 @@ private:
     PGresult* r_;
 };
 
-std::string trimmed(std::string text)
+// libpq's message on one line: it breaks its lines with a newline and a tab.
+std::string trimmed(const std::string& text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
 // A failed statement's fault: its SQLSTATE says whose it is. The server's guards raise BH001.

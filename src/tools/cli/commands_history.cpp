@@ -202,6 +202,8 @@ int RunHistory(const Options& o, std::ostream& out)
     std::unique_ptr<HistoryServer> server;
     std::filesystem::path file;
     if (o.server) {
+        if (const ServerError e = CheckServerAddress(*o.server))
+            throw Stop{ExitUsage, ServerMessage(e, *o.server)};
         if (o.history)
             throw Stop{ExitUsage, "--history and --server exclude each other: history reads one of them"};
         server = ConnectServer(*o.server);

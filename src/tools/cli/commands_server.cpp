@@ -45,6 +45,8 @@ int RunHistoryPush(const Options& o, std::ostream& out)
     const std::string address = ServerAddress(o.server);
     if (address.empty())
         throw Stop{ExitUsage, "no history server: give --server URL or set BH35Q_SERVER"};
+    if (const ServerError e = CheckServerAddress(address))
+        throw Stop{ExitUsage, ServerMessage(e, address)};
     const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
     if (file.empty())
         throw Stop{ExitUsage, "no place for the history: HOME is not set; give --history FILE or set BH35Q_HISTORY"};
@@ -57,8 +59,6 @@ int RunHistoryPush(const Options& o, std::ostream& out)
         // Nothing recorded here yet: nothing to push.
     } else if (!opened.store) {
         throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
-    } else if (const ServerError e = CheckServerAddress(address)) {
-        throw Stop{ExitUsage, ServerMessage(e, address)};
     } else if (HistoryServer::Connected c = HistoryServer::connect(address); !c.server) {
         // Everything waits: as many records as the server of the last push lacks.
         error = c.error;
