@@ -1,5 +1,5 @@
 #pragma once
-// The seven figures of `make bench`; each returns its rows of the table.
+// The figures of `make bench`; each returns its rows of the table.
 #include "bench_support.h"
 
 std::vector<BenchRow> ConnectFigure();
@@ -11,3 +11,9 @@ std::vector<BenchRow> SilentLoadFigure();
 std::vector<BenchRow> HistoryFigure();
 std::vector<BenchRow> ScanFigure();
 std::vector<BenchRow> UnitsFigure();
+std::vector<BenchRow> ServerFigure();
+
+// A history of `count` closed records of twelve writes each, over eight ports and a hundred
+// tags, one a minute: made by the store (its schema), then filled in one transaction, each
+// record's writes put in before it is closed.
+bool MakeBenchHistory(const std::string& path, int count);

@@ -24,10 +24,9 @@ void removeHistory(const std::string& path)
         std::filesystem::remove(path + suffix);
 }
 
-// A history of `count` closed records of twelve writes each, over eight ports and a
-// hundred tags, one a minute: made by the store (its schema), then filled in one
-// transaction, each record's writes put in before it is closed.
-bool makeHistory(const std::string& path, int count)
+}  // namespace
+
+bool MakeBenchHistory(const std::string& path, int count)
 {
     removeHistory(path);
     if (!HistoryStore::open(path).store)
@@ -64,6 +63,8 @@ PRAGMA wal_checkpoint(TRUNCATE);
     sqlite3_close(db);
     return code == SQLITE_OK;
 }
+
+namespace {
 
 // Runs a program to its end; its time from spawn to exit in ms, or nothing.
 std::optional<double> timed(const std::vector<std::string>& argv)
@@ -124,7 +125,7 @@ std::vector<BenchRow> listing()
                               std::to_string(runs);
     const std::string reference = "50 ms (budget)";
     const std::string history = BenchTempPath("list-history.sqlite");
-    if (!makeHistory(history, records))
+    if (!MakeBenchHistory(history, records))
         return {FailedRow(title, "the history could not be made", reference, "<= 1")};
     const std::string cli = CompanionPath("bh35q-cli");
     std::vector<double> list, json, floor;

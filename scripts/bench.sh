@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
-# Settings (environment): BENCH_FIGURES (default 123456789), BENCH_CONNECT_RUNS (7),
+# Settings (environment): BENCH_FIGURES (default 1234567890; 0 is figure 10), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
 # BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_HISTORY_RUNS (15),
-# BENCH_SCAN_RUNS (7), BENCH_UNITS_RUNS (5),
+# BENCH_SCAN_RUNS (7), BENCH_UNITS_RUNS (5), BENCH_PUSH_RECORDS (100000),
 # BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +59,12 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "  bench: it is put back after a random delay (SIGUSR1), and the time runs until its line"
   echo "  is printed; the bound is one read limit (800 ms, the longest ask of a silent slot)"
   echo "  plus 1.05 x the line minimum of the unit's 39 exchanges."
+  echo "- 10: the history server, a PostgreSQL 15 of the bench's own on 127.0.0.1. bh35q-cli apply"
+  echo "  with --server against the same apply without, interleaved (ABBA), spawn to its result"
+  echo "  printed (the push runs on its own thread; the run then waits for it before it exits,"
+  echo "  shown for information). history push of 100,000 records of twelve writes each, spawn to"
+  echo "  exit, against 5,000 records a second. history --server --limit 50 over a million records"
+  echo "  from 20 benches, spawn to exit, against 100 ms."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

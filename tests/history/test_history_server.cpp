@@ -306,6 +306,8 @@ TEST_F(ServerHistory, ABenchsLoginCannotChangeDeleteOrDropTheHistory)
         "ALTER TABLE bh35q.records DISABLE TRIGGER ALL",
         "UPDATE bh35q.about SET version = 7",
         "CREATE TABLE bh35q.mine (x int)",
+        "INSERT INTO bh35q.records (station, local_id, started, tool, as_found, pushed_by) "
+        "SELECT station, 99, started, tool, as_found, 'someone else' FROM bh35q.records WHERE %s",
         "INSERT INTO bh35q.writes SELECT station, local_id, 9, 'ai1.end', '1', '2', 'written', '2' FROM bh35q.records WHERE %s",
     };
     for (const char* statement : refused) {

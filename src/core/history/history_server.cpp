@@ -75,8 +75,7 @@ CREATE TABLE bh35q.writes (
     to_value text,
     outcome text NOT NULL,
     read_back text,
-    PRIMARY KEY (station, local_id, seq),
-    FOREIGN KEY (station, local_id) REFERENCES bh35q.records (station, local_id)
+    PRIMARY KEY (station, local_id, seq)
 );
 CREATE TABLE bh35q.files (
     station uuid NOT NULL,
@@ -84,54 +83,44 @@ CREATE TABLE bh35q.files (
     seq integer NOT NULL,
     name text NOT NULL,
     sha256 text,
-    PRIMARY KEY (station, local_id, seq),
-    FOREIGN KEY (station, local_id) REFERENCES bh35q.records (station, local_id)
+    PRIMARY KEY (station, local_id, seq)
 );
 
--- Who pushed a record and when is the server's to say. A closed record is never changed or
--- deleted; an open one may gain its tag and its close, and nothing else of it changes.
-CREATE FUNCTION bh35q.record_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+-- A closed record is never changed; no record is ever deleted. Of an open record a station
+-- may change only its tag and its close (its UPDATE privilege names just those columns);
+-- who pushed it and when are the server's defaults (its INSERT privilege leaves them out).
+CREATE FUNCTION bh35q.refuse() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-    IF TG_OP = 'INSERT' THEN
-        NEW.pushed_by := session_user;
-        NEW.pushed_at := now();
-        RETURN NEW;
-    ELSIF TG_OP = 'DELETE' THEN
-        RAISE EXCEPTION 'a record is never deleted' USING ERRCODE = 'BH001';
-    ELSIF OLD.result IS NOT NULL THEN
-        RAISE EXCEPTION 'a closed record is never changed' USING ERRCODE = 'BH001';
-    ELSIF to_jsonb(NEW) - '{tag,ended,as_left,result,error}'::text[]
-          IS DISTINCT FROM to_jsonb(OLD) - '{tag,ended,as_left,result,error}'::text[] THEN
-        RAISE EXCEPTION 'an open record only gains writes, files, its tag and its close' USING ERRCODE = 'BH001';
-    END IF;
-    RETURN NEW;
+    RAISE EXCEPTION '%', TG_ARGV[0] USING ERRCODE = 'BH001';
 END $$;
-CREATE TRIGGER records_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.records
-FOR EACH ROW EXECUTE FUNCTION bh35q.record_guard();
+CREATE TRIGGER records_closed BEFORE UPDATE ON bh35q.records
+FOR EACH ROW WHEN (OLD.result IS NOT NULL) EXECUTE FUNCTION bh35q.refuse('a closed record is never changed');
+CREATE TRIGGER records_kept BEFORE DELETE ON bh35q.records
+FOR EACH STATEMENT EXECUTE FUNCTION bh35q.refuse('a record is never deleted');
 
--- A record's part (a write, a file) is added to an open record only, and never changed.
-CREATE FUNCTION bh35q.part_guard() RETURNS trigger LANGUAGE plpgsql AS $$
+-- A record's part (a write, a file) is added to a record there and open, or made in the
+-- same transaction, and never changed or deleted: checked once a statement, over all the
+-- rows it added.
+CREATE FUNCTION bh35q.parts_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-    IF TG_OP <> 'INSERT' THEN
-        RAISE EXCEPTION 'a % once recorded is never changed', TG_ARGV[0] USING ERRCODE = 'BH001';
+    IF EXISTS (SELECT FROM added a LEFT JOIN bh35q.records r ON r.station = a.station AND r.local_id = a.local_id
+               WHERE r.local_id IS NULL OR (r.result IS NOT NULL AND r.xmin <> pg_current_xact_id()::xid)) THEN
+        RAISE EXCEPTION 'a part is added to an open record only' USING ERRCODE = 'BH001';
     END IF;
-    IF (SELECT result FROM bh35q.records WHERE station = NEW.station AND local_id = NEW.local_id) IS NOT NULL THEN
-        RAISE EXCEPTION 'a closed record is never changed' USING ERRCODE = 'BH001';
-    END IF;
-    RETURN NEW;
+    RETURN NULL;
 END $$;
-CREATE TRIGGER writes_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.writes
-FOR EACH ROW EXECUTE FUNCTION bh35q.part_guard('write');
-CREATE TRIGGER files_guard BEFORE INSERT OR UPDATE OR DELETE ON bh35q.files
-FOR EACH ROW EXECUTE FUNCTION bh35q.part_guard('file');
+CREATE TRIGGER writes_added AFTER INSERT ON bh35q.writes REFERENCING NEW TABLE AS added
+FOR EACH STATEMENT EXECUTE FUNCTION bh35q.parts_added();
+CREATE TRIGGER writes_kept BEFORE UPDATE OR DELETE ON bh35q.writes
+FOR EACH STATEMENT EXECUTE FUNCTION bh35q.refuse('a write once recorded is never changed');
+CREATE TRIGGER files_added AFTER INSERT ON bh35q.files REFERENCING NEW TABLE AS added
+FOR EACH STATEMENT EXECUTE FUNCTION bh35q.parts_added();
+CREATE TRIGGER files_kept BEFORE UPDATE OR DELETE ON bh35q.files
+FOR EACH STATEMENT EXECUTE FUNCTION bh35q.refuse('a file once recorded is never changed');
 
-CREATE FUNCTION bh35q.kept() RETURNS trigger LANGUAGE plpgsql AS $$
-BEGIN
-    RAISE EXCEPTION 'the history is never emptied' USING ERRCODE = 'BH001';
-END $$;
-CREATE TRIGGER records_kept BEFORE TRUNCATE ON bh35q.records EXECUTE FUNCTION bh35q.kept();
-CREATE TRIGGER writes_kept BEFORE TRUNCATE ON bh35q.writes EXECUTE FUNCTION bh35q.kept();
-CREATE TRIGGER files_kept BEFORE TRUNCATE ON bh35q.files EXECUTE FUNCTION bh35q.kept();
+CREATE TRIGGER records_not_emptied BEFORE TRUNCATE ON bh35q.records EXECUTE FUNCTION bh35q.refuse('the history is never emptied');
+CREATE TRIGGER writes_not_emptied BEFORE TRUNCATE ON bh35q.writes EXECUTE FUNCTION bh35q.refuse('the history is never emptied');
+CREATE TRIGGER files_not_emptied BEFORE TRUNCATE ON bh35q.files EXECUTE FUNCTION bh35q.refuse('the history is never emptied');
 )sql",
 };
 static_assert(std::size(Migrations) == ServerSchemaVersion);
@@ -149,7 +138,12 @@ REVOKE ALL ON ALL TABLES IN SCHEMA bh35q FROM PUBLIC, bh35q_station;
 REVOKE ALL ON ALL FUNCTIONS IN SCHEMA bh35q FROM PUBLIC;
 GRANT USAGE ON SCHEMA bh35q TO bh35q_station;
 GRANT SELECT ON bh35q.about TO bh35q_station;
-GRANT SELECT, INSERT ON bh35q.stations, bh35q.records, bh35q.writes, bh35q.files TO bh35q_station;
+GRANT SELECT, INSERT ON bh35q.writes, bh35q.files TO bh35q_station;
+GRANT SELECT, INSERT (id, host) ON bh35q.stations TO bh35q_station;
+GRANT SELECT ON bh35q.records TO bh35q_station;
+GRANT INSERT (station, local_id, started, ended, tool, command, version, operator, host, port, usb, location,
+              unit_type, firmware, channel2, temperature, file, file_sha256, tag, as_found, as_left, result, error)
+    ON bh35q.records TO bh35q_station;
 GRANT UPDATE (host, last_push) ON bh35q.stations TO bh35q_station;
 GRANT UPDATE (tag, ended, as_left, result, error) ON bh35q.records TO bh35q_station;
 )sql";
@@ -475,48 +469,71 @@ ServerError HistoryServer::push(const std::string& station, const std::string& h
     pushed = std::int64_t(send.size());
     if (send.empty())
         return t.commit();
-    const auto chosen = [](const std::string& rowsText, const char* idColumn, const std::unordered_set<std::int64_t>& ids) {
+    const auto chosen = [&batch](const std::string& rowsText, const char* idColumn,
+                                 const std::unordered_set<std::int64_t>& ids) {
+        if (ids.size() == batch.states.size())  // the whole batch, as most pushes send it
+            return rowsText;
         Json kept = Json::array();
         for (Json& row : Json::parse(rowsText))
             if (ids.count(row[idColumn].get<std::int64_t>()))
                 kept.push_back(std::move(row));
         return kept.dump();
     };
-    const std::string records = chosen(batch.records, "id", send);
-    // New records go in open; their writes and files follow, then the close.
-    if (!make.empty())
+    // The parts of records: plain for new records, which have none there yet; for records
+    // there and open, those the server has are passed over.
+    const auto addParts = [&](const std::unordered_set<std::int64_t>& ids, const char* onConflict) -> ServerError {
+        if (ids.empty())
+            return {};
         if (ServerError e = run(conn_,
-                                std::string("INSERT INTO bh35q.records (station, local_id, started, tool, command, "
-                                            "version, operator, host, port, usb, location, unit_type, firmware, "
-                                            "channel2, temperature, file, file_sha256, tag, as_found) "
-                                            "SELECT $1, x.id, x.started, x.tool, x.command, x.version, x.operator, "
-                                            "x.host, x.port, x.usb, x.location, x.unit_type, x.firmware, x.channel2, "
-                                            "x.temperature, x.file, x.file_sha256, x.tag, x.as_found "
-                                            "FROM jsonb_to_recordset($2::jsonb) AS ") +
+                                std::string("INSERT INTO bh35q.writes (station, local_id, seq, key, from_value, "
+                                            "to_value, outcome, read_back) SELECT $1, x.record_id, x.seq, x.key, "
+                                            "x.from_value, x.to_value, x.outcome, x.read_back FROM "
+                                            "json_to_recordset($2::json) AS x(record_id bigint, seq integer, key "
+                                            "text, from_value text, to_value text, outcome text, read_back text)") +
+                                    onConflict,
+                                {station, chosen(batch.writes, "record_id", ids)}))
+            return e;
+        return run(conn_,
+                   std::string("INSERT INTO bh35q.files (station, local_id, seq, name, sha256) SELECT $1, x.record_id, "
+                               "x.seq, x.name, x.sha256 FROM json_to_recordset($2::json) AS x(record_id bigint, "
+                               "seq integer, name text, sha256 text)") +
+                       onConflict,
+                   {station, chosen(batch.files, "record_id", ids)});
+    };
+    // New records go in as they are now, closed or open, with their parts in the same
+    // transaction (the server takes parts of a record made in the transaction adding them).
+    if (!make.empty()) {
+        if (ServerError e = run(conn_,
+                                std::string("INSERT INTO bh35q.records (station, local_id, started, ended, tool, "
+                                            "command, version, operator, host, port, usb, location, unit_type, "
+                                            "firmware, channel2, temperature, file, file_sha256, tag, as_found, "
+                                            "as_left, result, error) SELECT $1, x.id, x.started, x.ended, x.tool, "
+                                            "x.command, x.version, x.operator, x.host, x.port, x.usb, x.location, "
+                                            "x.unit_type, x.firmware, x.channel2, x.temperature, x.file, "
+                                            "x.file_sha256, x.tag, x.as_found, x.as_left, x.result, x.error "
+                                            "FROM json_to_recordset($2::json) AS ") +
                                     RecordRowType,
                                 {station, chosen(batch.records, "id", make)}))
             return e;
-    if (ServerError e = run(conn_,
-                            "INSERT INTO bh35q.writes (station, local_id, seq, key, from_value, to_value, outcome, "
-                            "read_back) SELECT $1, x.record_id, x.seq, x.key, x.from_value, x.to_value, x.outcome, "
-                            "x.read_back FROM jsonb_to_recordset($2::jsonb) AS x(record_id bigint, seq integer, "
-                            "key text, from_value text, to_value text, outcome text, read_back text) "
-                            "ON CONFLICT DO NOTHING",
-                            {station, chosen(batch.writes, "record_id", send)}))
-        return e;
-    if (ServerError e = run(conn_,
-                            "INSERT INTO bh35q.files (station, local_id, seq, name, sha256) "
-                            "SELECT $1, x.record_id, x.seq, x.name, x.sha256 FROM jsonb_to_recordset($2::jsonb) "
-                            "AS x(record_id bigint, seq integer, name text, sha256 text) ON CONFLICT DO NOTHING",
-                            {station, chosen(batch.files, "record_id", send)}))
+        if (ServerError e = addParts(make, ""))
+            return e;
+    }
+    // Records there and open: what they gained, then their tag and close.
+    std::unordered_set<std::int64_t> open;
+    for (std::int64_t id : send)
+        if (!make.count(id))
+            open.insert(id);
+    if (open.empty())
+        return t.commit();
+    if (ServerError e = addParts(open, " ON CONFLICT DO NOTHING"))
         return e;
     if (ServerError e = run(conn_,
                             std::string("UPDATE bh35q.records r SET tag = x.tag, ended = x.ended, as_left = x.as_left, "
-                                        "result = x.result, error = x.error FROM jsonb_to_recordset($2::jsonb) AS ") +
+                                        "result = x.result, error = x.error FROM json_to_recordset($2::json) AS ") +
                                 RecordRowType +
                                 " WHERE r.station = $1 AND r.local_id = x.id AND r.result IS NULL AND "
                                 "(x.result IS NOT NULL OR r.tag IS DISTINCT FROM x.tag)",
-                            {station, records}))
+                            {station, chosen(batch.records, "id", open)}))
         return e;
     return t.commit();
 }
