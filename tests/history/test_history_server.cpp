@@ -13,31 +13,23 @@
 
 namespace {
 
-TestPgServer* server = nullptr;
-
-class ServerHistory : public HistoryFolder {
+class ServerHistory : public PgServerSuite<HistoryFolder> {
 protected:
-    static void SetUpTestSuite() { server = new TestPgServer(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         HistoryFolder::SetUp();
-        ASSERT_TRUE(server->started()) << "the test's PostgreSQL did not start";
+        ASSERT_TRUE(server()->started()) << "the test's PostgreSQL did not start";
         static int n = 0;
         db = "site" + std::to_string(++n);
         bench = "bench" + std::to_string(n);
-        ASSERT_EQ(server->database(db), "");
+        ASSERT_EQ(server()->database(db), "");
         int before = -1;
-        const ServerError made = HistoryServer::init(server->admin(db), before);
+        const ServerError made = HistoryServer::init(server()->admin(db), before);
         ASSERT_FALSE(made) << ServerMessage(made, "");
         EXPECT_EQ(before, 0);
-        ASSERT_EQ(server->login(bench, "pw-" + bench), "");
-        ASSERT_EQ(TestPgServer::sql(server->admin(db), "GRANT bh35q_station TO " + bench), "");
-        address = server->bench(bench, db);
+        ASSERT_EQ(server()->login(bench, "pw-" + bench), "");
+        ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT bh35q_station TO " + bench), "");
+        address = server()->bench(bench, db);
     }
 
     std::unique_ptr<HistoryServer> connect(const std::string& at = {})
@@ -64,7 +56,7 @@ protected:
         }
         return records;
     }
-    std::string count(const std::string& what) { return server->value(db, "SELECT count(*) FROM " + what); }
+    std::string count(const std::string& what) { return server()->value(db, "SELECT count(*) FROM " + what); }
 
     std::string db, bench, address;
 };
@@ -161,7 +153,7 @@ TEST_F(ServerHistory, AServerStoppedMidPushLosesNothingAndDuplicatesNothing)
     options.batchSize = 10;
     options.afterBatch = [](const PushCount& c) {
         if (c.pushed == 10) {
-            EXPECT_EQ(server->stop(), 0);
+            EXPECT_EQ(server()->stop(), 0);
         }
     };
     PushCount c;
@@ -171,7 +163,7 @@ TEST_F(ServerHistory, AServerStoppedMidPushLosesNothingAndDuplicatesNothing)
     EXPECT_EQ(c.remaining, 20);
     s.reset();
 
-    ASSERT_EQ(server->restart(), 0);
+    ASSERT_EQ(server()->restart(), 0);
     ExpectPushed(push(*store, Batches(10)), 20, 0, 0);
     EXPECT_EQ(count("bh35q.records"), "30");
     EXPECT_EQ(count("bh35q.writes"), "30");
@@ -236,7 +228,7 @@ TEST_F(ServerHistory, ThePusherSendsClosedRecordsAndCountsThoseWaiting)
         EXPECT_EQ(pusher.state().waiting, 0);
         EXPECT_EQ(count("bh35q.records"), "1");
 
-        ASSERT_EQ(server->stop(), 0);
+        ASSERT_EQ(server()->stop(), 0);
         WriteRecord(*store, SomeContext(), 1);
         WriteRecord(*store, SomeContext(), 1);
         pusher.push();
@@ -244,7 +236,7 @@ TEST_F(ServerHistory, ThePusherSendsClosedRecordsAndCountsThoseWaiting)
         EXPECT_EQ(pusher.state().error.kind, ServerFault::Unreachable);
         EXPECT_EQ(pusher.state().waiting, 2);
 
-        ASSERT_EQ(server->restart(), 0);
+        ASSERT_EQ(server()->restart(), 0);
         WriteRecord(*store, SomeContext(), 1);
         pusher.push();
         ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
@@ -258,9 +250,9 @@ TEST_F(ServerHistory, ThePusherSendsClosedRecordsAndCountsThoseWaiting)
 
 TEST_F(ServerHistory, TwoBenchesPushAtOnce)
 {
-    ASSERT_EQ(server->login(bench + "b", "pw-b"), "");
-    ASSERT_EQ(TestPgServer::sql(server->admin(db), "GRANT bh35q_station TO " + bench + "b"), "");
-    const std::string other = server->bench(bench + "b", db);
+    ASSERT_EQ(server()->login(bench + "b", "pw-b"), "");
+    ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT bh35q_station TO " + bench + "b"), "");
+    const std::string other = server()->bench(bench + "b", db);
     auto first = openStore();
     auto second = HistoryStore::open(folder / "other.sqlite").store;
     ASSERT_TRUE(second);
@@ -281,7 +273,7 @@ TEST_F(ServerHistory, TwoBenchesPushAtOnce)
     ExpectPushed(b, 200, 0, 0);
     EXPECT_EQ(count("bh35q.records"), "400");
     EXPECT_EQ(count("bh35q.stations"), "2");
-    EXPECT_EQ(server->value(db, "SELECT count(DISTINCT pushed_by) FROM bh35q.records"), "2");
+    EXPECT_EQ(server()->value(db, "SELECT count(DISTINCT pushed_by) FROM bh35q.records"), "2");
 }
 
 // Whatever a bench's login sends, the server keeps its records as they were closed.
@@ -323,30 +315,30 @@ TEST_F(ServerHistory, ABenchsLoginCannotChangeDeleteOrDropTheHistory)
     EXPECT_EQ(TestPgServer::sql(address, "UPDATE bh35q.records SET tag = 'PS3' WHERE " + opened), "");
     EXPECT_EQ(count("bh35q.records"), "2");
     EXPECT_EQ(count("bh35q.writes"), "2");
-    EXPECT_EQ(server->value(db, "SELECT version FROM bh35q.about"), "1");
+    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), "1");
 }
 
 TEST_F(ServerHistory, AServerThatIsNotOursIsRefusedAndLeftAlone)
 {
-    ASSERT_EQ(server->database(db + "empty"), "");
-    ASSERT_EQ(server->database(db + "other"), "");
-    ASSERT_EQ(TestPgServer::sql(server->admin(db + "other"), "CREATE SCHEMA bh35q; CREATE TABLE bh35q.t (x int)"), "");
-    ASSERT_EQ(TestPgServer::sql(server->admin(db), "UPDATE bh35q.about SET version = 2"), "");
+    ASSERT_EQ(server()->database(db + "empty"), "");
+    ASSERT_EQ(server()->database(db + "other"), "");
+    ASSERT_EQ(TestPgServer::sql(server()->admin(db + "other"), "CREATE SCHEMA bh35q; CREATE TABLE bh35q.t (x int)"), "");
+    ASSERT_EQ(TestPgServer::sql(server()->admin(db), "UPDATE bh35q.about SET version = 2"), "");
     const struct {
         std::string db;
         ServerFault kind;
     } cases[] = {{db + "empty", ServerFault::NotOurs}, {db + "other", ServerFault::NotOurs}, {db, ServerFault::NewerSchema}};
     for (const auto& c : cases) {
-        const auto connected = HistoryServer::connect(server->admin(c.db));
+        const auto connected = HistoryServer::connect(server()->admin(c.db));
         EXPECT_EQ(connected.error.kind, c.kind) << c.db << ": " << ServerMessage(connected.error, "");
         EXPECT_FALSE(connected.server);
     }
     // server init leaves another program's schema and a newer one as they are.
     int before = 0;
-    EXPECT_EQ(HistoryServer::init(server->admin(db + "other"), before).kind, ServerFault::NotOurs);
-    EXPECT_EQ(HistoryServer::init(server->admin(db), before).kind, ServerFault::NewerSchema);
-    EXPECT_EQ(server->value(db, "SELECT version FROM bh35q.about"), "2");
-    EXPECT_EQ(server->value(db + "other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'bh35q'"), "1");
+    EXPECT_EQ(HistoryServer::init(server()->admin(db + "other"), before).kind, ServerFault::NotOurs);
+    EXPECT_EQ(HistoryServer::init(server()->admin(db), before).kind, ServerFault::NewerSchema);
+    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), "2");
+    EXPECT_EQ(server()->value(db + "other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'bh35q'"), "1");
 }
 
 TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)

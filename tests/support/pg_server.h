@@ -111,3 +111,21 @@ private:
     bool started_ = false;
     int port_ = 0;
 };
+
+// A test suite sharing one server, started before its first test and stopped after its last.
+template <class Base>
+class PgServerSuite : public Base {
+protected:
+    static void SetUpTestSuite() { server() = new TestPgServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server();
+        server() = nullptr;
+    }
+    static TestPgServer*& server()
+    {
+        static TestPgServer* shared = nullptr;
+        return shared;
+    }
+};
+

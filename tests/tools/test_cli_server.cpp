@@ -10,29 +10,21 @@
 
 namespace {
 
-TestPgServer* server = nullptr;
-
-class CliServer : public ::testing::Test {
+class CliServer : public PgServerSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() { server = new TestPgServer(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(server->started()) << "the test's PostgreSQL did not start";
+        ASSERT_TRUE(server()->started()) << "the test's PostgreSQL did not start";
         static int n = 0;
         const std::string name = "cli" + std::to_string(++n);
         folder = std::filesystem::path(::testing::TempDir()) / ("bh35q-cli-server-" + std::to_string(::getpid()) + name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         history = (folder / "history.sqlite").string();
-        ASSERT_EQ(server->database(name), "");
-        admin = server->admin(name);
-        ASSERT_EQ(server->login(name, "pw-" + name), "");
-        address = server->bench(name, name);
+        ASSERT_EQ(server()->database(name), "");
+        admin = server()->admin(name);
+        ASSERT_EQ(server()->login(name, "pw-" + name), "");
+        address = server()->bench(name, name);
         db = name;
         grant = "GRANT bh35q_station TO " + name;
     }
@@ -88,7 +80,7 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
     const RunResult set = cli({"--demo", "--server", address, "set", "filter=polynomial"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.err, "");
-    EXPECT_EQ(server->value(db, "SELECT count(*) FROM bh35q.records WHERE result = 'done'"), "1");
+    EXPECT_EQ(server()->value(db, "SELECT count(*) FROM bh35q.records WHERE result = 'done'"), "1");
 
     // Nothing listens on port 1.
     const std::string away = "postgresql://" + db + "@127.0.0.1:1/" + db;
