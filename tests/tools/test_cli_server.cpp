@@ -108,6 +108,10 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
     EXPECT_EQ(records[0]["station"], records[1]["station"]);
     EXPECT_EQ(records[0]["host"], hostName());
     EXPECT_EQ(records[0]["writes"][0]["to"], "moving-average");
+    const RunResult csv = read({"history", "--server", address, "--csv"});
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_NE(csv.out.find(",files,station\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("," + records[0]["station"].get<std::string>() + "\r\n"), std::string::npos) << csv.out;
     const RunResult byHost = read({"history", "--server", address, "--station", hostName()});
     EXPECT_EQ(std::count(byHost.out.begin(), byHost.out.end(), '\n'), 2) << byHost.out;
     const RunResult otherBench = read({"history", "--server", address, "--station", "bench-9"});

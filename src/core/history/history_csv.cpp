@@ -47,10 +47,15 @@ CsvRow HistoryCsvRow(const HistoryRecord& r)
             HistoryChangesText(r), HistoryFilesText(r)};
 }
 
-std::string HistoryCsv(const std::vector<HistoryRecord>& records)
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation)
 {
     std::vector<CsvRow> rows{HistoryCsvHeaderRow()};
-    for (const HistoryRecord& r : records)
+    if (withStation)
+        rows.back().push_back("station");
+    for (const HistoryRecord& r : records) {
         rows.push_back(HistoryCsvRow(r));
+        if (withStation)
+            rows.back().push_back(r.station);
+    }
     return CsvTable(rows);
 }

@@ -23,5 +23,6 @@ std::string HistoryChangesText(const HistoryRecord& record);
 std::string HistoryFilesText(const HistoryRecord& record);
 // One record's row.
 CsvRow HistoryCsvRow(const HistoryRecord& record);
-// The whole table: the header and a row for each record.
-std::string HistoryCsv(const std::vector<HistoryRecord>& records);
+// The whole table: the header and a row for each record. Records read from a history server
+// get one more column, `station`, after the others.
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false);

@@ -273,7 +273,7 @@ int RunHistory(const Options& o, std::ostream& out)
         out << list.dump(2) << "\n";
     } else if (o.csv) {
         csvOut();
-        out << HistoryCsv(records);
+        out << HistoryCsv(records, o.server.has_value());
     } else {
         for (const HistoryRecord& r : records)
             printLine(r, out);
