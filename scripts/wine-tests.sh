@@ -41,6 +41,8 @@ cleanup() {
         kill -CONT "$pid" 2>/dev/null || true  # a stopped one takes the TERM when it goes on
     done
     wineserver -k 2>/dev/null || true  # this prefix's server only
+    # The history server's PostgreSQL, when a row left it running.
+    [ -z "${pgdir:-}" ] || [ ! -d "$pgdir" ] || pg_stop
     [ -z "${xvfb_pid:-}" ] || kill -TERM "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -259,6 +261,49 @@ cli_case "several ports, one silent"    4 "2 units: 1 done, 1 failed (COM16)" --
 cli_case "the loop on two COM ports"    4 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
 # COM20 is silent now, COM19 as the file: the count reached, the silent slot stops at once.
 cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" --port COM20 --port COM19 apply FILE --loop --count 1
+# The history server: a PostgreSQL of this machine (scripts/pg-test-server.sh) on 127.0.0.1,
+# reached from Wine over TCP with TLS, its certificate checked against the test's authority
+# (verify-full); each login's password in the file PGPASSFILE names, as a site gives it.
+# Its folder is in /tmp, where the server's own user reaches it.
+pgdir=$(mktemp -d /tmp/bh35q-wine-pg.XXXXXX)
+chmod 755 "$pgdir"
+pg_stop() { "$root/scripts/pg-test-server.sh" stop "$pgdir/server" immediate 2>/dev/null || true; rm -rf "$pgdir"; }
+if pgport=$("$root/scripts/pg-test-server.sh" start "$pgdir/server" --tls); then
+    pg_admin() { psql -q -v ON_ERROR_STOP=1 -h "$pgdir/server/run" -p "$pgport" -U admin "$@" >/dev/null; }
+    pg_admin -d postgres -c "ALTER ROLE admin PASSWORD 'wine-admin'" -c "CREATE DATABASE bh35q" \
+        -c "CREATE ROLE bench3 LOGIN PASSWORD 'wine-bench'"
+    printf '*:*:*:admin:wine-admin\n*:*:*:bench3:wine-bench\n' >"$pgdir/pgpass"
+    chmod 600 "$pgdir/pgpass"
+    PGPASSFILE=$(winepath -w "$pgdir/pgpass")
+    export PGPASSFILE
+    tls="sslmode=verify-full&sslrootcert=$(winepath -w "$pgdir/server/ca.crt" | tr '\\' /)"
+    served=$(winepath -w "$mingw/wine-served.sqlite")
+    rm -f "$mingw"/wine-served.sqlite*
+    cli_case "server init from Windows"     0 "made the history, schema version 1" \
+        server init --server "postgresql://admin@localhost:$pgport/bh35q?$tls"
+    pg_admin -d bh35q -c "GRANT bh35q_station TO bench3"
+    bench="postgresql://bench3@localhost:$pgport/bh35q?$tls"
+    cli_case "set pushes its record"        0 "written filter: polynomial -> moving-average" \
+        --port COM13 --history "$served" --server "$bench" set filter=moving-average
+    cli_case "the server has it"            0 "cli set filter=moving-average" history --server "$bench"
+    cli_case "a record made offline"        0 "written filter: moving-average -> none" \
+        --port COM13 --history "$served" set filter=none
+    cli_case "history push sends it"        0 "pushed 1 record; 0 were already there; 0 remain" \
+        --history "$served" --server "$bench" history push
+    cli_case "history push again"           0 "pushed 0 records; 0 were already there; 0 remain" \
+        --history "$served" --server "$bench" history push
+    cli_case "history --server as JSON"     0 '"station": "' --json history --server "$bench" --limit 1
+    cli_case "a password in the address"    2 "~/.pgpass" \
+        --history "$served" history push --server "postgresql://bench3:wine-bench@localhost:$pgport/bh35q"
+    cli_case "a certificate for another name" 8 "cannot be reached" \
+        history --server "postgresql://bench3@127.0.0.1:$pgport/bh35q?$tls"
+    cli_case "no server there"              8 "pushed 0 records; 0 were already there; 0 remain" \
+        --history "$served" history push --server "postgresql://bench3@localhost:1/bh35q"
+else
+    failed=$((failed + 1))
+    echo "bh35q-cli.exe: the history server's PostgreSQL did not start"
+fi
+pg_stop
 # A port held by a second process cannot be shown here: Wine keeps no share modes for
 # devices, so a second open succeeds, and root passes a pseudo-terminal's exclusive mode.
 # The kinds of refused opens have their table in test_win32_serial.

@@ -67,7 +67,12 @@ int main(int argc, char** argv)
     }
 
     TApplication app(argc, argv);
+#ifndef Q_OS_WIN
     app.setWindowIcon(AppIcon());
+#endif
+    // On Windows the window takes the icon the .exe carries (IDI_ICON1) from Qt's windows
+    // platform, which does so only for a window given none: the SVG icon would give it an
+    // empty one there, where Qt has no SVG icon engine.
     // Ties the window to its desktop entry (the icon and name shown by Wayland shells).
     app.setDesktopFileName(QStringLiteral(BH35Q_DESKTOP_ID));
 
