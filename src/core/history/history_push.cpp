@@ -2,6 +2,8 @@
 
 #include "core/history/history_recorder.h"
 
+#include <future>
+
 namespace {
 ServerError fileFault(const HistoryError& e, const HistoryStore& store)
 {
@@ -26,20 +28,24 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         return {ServerFault::HistoryFile, "the history " + store.file().string() + " has no station id"};
     const std::string host = SystemHostName();
     ServerError error;
-    for (std::int64_t after = 0;;) {
+    // The next batch is read from the file while the server takes this one.
+    const auto read = [&](std::int64_t after, HistoryPushBatch& batch) {
+        if (HistoryError e = store.pushBatch(server.site(), after, options.batchSize, batch))
+            error = fileFault(e, store);
+        return !error && batch.lastId != after;
+    };
+    HistoryPushBatch batch;
+    for (bool more = read(0, batch); more;) {
         if (options.stopRequested && options.stopRequested())
             break;
-        HistoryPushBatch batch;
-        if (HistoryError e = store.pushBatch(server.site(), after, options.batchSize, batch)) {
-            error = fileFault(e, store);
+        std::int64_t pushed = 0, already = 0;
+        auto sent = std::async(std::launch::async, [&] { return server.push(station, host, batch, pushed, already); });
+        HistoryPushBatch next;
+        more = read(batch.lastId, next);
+        if (ServerError e = sent.get()) {
+            error = e;
             break;
         }
-        if (batch.lastId == after)
-            break;
-        after = batch.lastId;
-        std::int64_t pushed = 0, already = 0;
-        if ((error = server.push(station, host, batch, pushed, already)))
-            break;
         if (options.afterServerCommit)
             options.afterServerCommit();
         if (HistoryError e = store.markPushed(server.site(), batch.states)) {
@@ -50,6 +56,7 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         count.already += already;
         if (options.afterBatch)
             options.afterBatch(count);
+        batch = std::move(next);
     }
     if (ServerError e = RecordsNotPushed(store, server.site(), count.remaining); e && !error)
         error = e;
