@@ -129,12 +129,27 @@ libpq-static.a: $(OBJS)
 EOF
 step libpq-make make -j"$jobs" -C src/interfaces/libpq -f Makefile -f "$work/static-libpq.mk" \
     libpq-static.a
+# libpq brings its own small threads layer for Windows (pthread_mutex_lock and a few more),
+# and the program's threads library, winpthreads behind std::thread, defines the same names:
+# a static link would meet both. libpq keeps its own under names of its own.
+renames=
+for name in $("$host-nm" -g --defined-only src/interfaces/libpq/libpq-static.a |
+              sed -n 's/^[0-9a-f]* T \(pthread_[A-Za-z_]*\)$/\1/p' | sort -u); do
+    renames="$renames --redefine-sym $name=pq_$name"
+done
+# shellcheck disable=SC2086  # one option a word
+[ -z "$renames" ] || "$host-objcopy" $renames src/interfaces/libpq/libpq-static.a
 mkdir -p "$dir/include" "$dir/lib"
 cp src/interfaces/libpq/libpq-static.a "$dir/lib/libpq.a"
 cp src/port/libpgport_shlib.a src/common/libpgcommon_shlib.a "$dir/lib/"
 cp src/interfaces/libpq/libpq-fe.h src/interfaces/libpq/libpq-events.h \
    src/include/postgres_ext.h src/include/pg_config_ext.h "$dir/include/"
 sed -n 's/^#define PG_VERSION "\(.*\)"/\1/p' src/include/pg_config.h >"$dir/VERSION"
+# Nothing here may define a name of the threads library.
+if "$host-nm" -g --defined-only "$dir"/lib/*.a 2>/dev/null | grep -E ' T pthread_'; then
+    echo "build-mingw-libpq.sh: the libraries above define names of the threads library" >&2
+    exit 1
+fi
 cd "$dir"
 rm -rf "$work"
 took "libpq $(cat "$dir/VERSION")" "$start"
