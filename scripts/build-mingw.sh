@@ -21,7 +21,7 @@
 #
 # libpq, the client of the central history server, is cross-built static with a static
 # OpenSSL from Debian's own source packages postgresql-15 and openssl by
-# scripts/build-mingw-libpq.sh (~10 minutes on 2 cores), once, into BH35_QT_CACHE beside Qt
+# scripts/build-mingw-libpq.sh (~15 minutes on 2 cores), once, into BH35_QT_CACHE beside Qt
 # (libpq-<version>-mingw-w64, the version of the postgresql-15 source apt offers), and handed
 # to CMake's find_package(PostgreSQL); cmake/libpq-static-win32.cmake adds what it links.
 set -eu
