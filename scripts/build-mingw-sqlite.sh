@@ -10,25 +10,11 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 cc=x86_64-w64-mingw32-gcc-posix
 
-as_root() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "build-mingw-sqlite.sh: as root, or run first: sudo $*" >&2
-        exit 1
-    fi
-    "$@"
-}
+# shellcheck source=scripts/deb-src.sh
+. "$(dirname "$0")/deb-src.sh"
 
-# apt's source client needs deb-src entries; mirror the system's deb entries.
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-            as_root tee /etc/apt/sources.list.d/bh35q-deb-src.sources >/dev/null
-    else
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-            as_root tee /etc/apt/sources.list.d/bh35q-deb-src.list >/dev/null
-    fi
-    as_root apt-get update -qq
-fi
+# apt's source client needs deb-src entries.
+ensure_deb_src
 # dpkg-source unpacks the package; tclsh makes the amalgamation.
 missing=""
 command -v dpkg-source >/dev/null || missing="$missing dpkg-dev"

@@ -18,6 +18,12 @@
 # SQLite, for the history, is cross-built from Debian's own source package sqlite3 (apt's
 # source client, with a deb-src entry added when the system has none) and kept in
 # build-mingw/sqlite3/: a rerun finds it there and builds it no more.
+#
+# libpq, the client of the central history server, is cross-built static with a static
+# OpenSSL from Debian's own source packages postgresql-15 and openssl by
+# scripts/build-mingw-libpq.sh (~15 minutes on 2 cores), once, into BH35_QT_CACHE beside Qt
+# (libpq-<version>-mingw-w64, the version of the postgresql-15 source apt offers), and handed
+# to CMake's find_package(PostgreSQL); cmake/libpq-static-win32.cmake adds what it links.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-mingw
@@ -36,13 +42,22 @@ if [ ! -f "$sqlite/lib/libsqlite3.a" ] || [ ! -f "$sqlite/include/sqlite3.h" ]; 
     "$root/scripts/build-mingw-sqlite.sh" "$sqlite"
 fi
 
+cache=${BH35_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/bh35q}
+
+pgversion=$(apt-cache showsrc postgresql-15 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+pgversion=${pgversion%%-*}
+[ -n "$pgversion" ] || { echo "build-mingw.sh: apt knows no source of postgresql-15" >&2; exit 1; }
+libpq=$cache/libpq-$pgversion-mingw-w64
+if [ ! -f "$libpq/.bh35q-complete" ]; then
+    "$root/scripts/build-mingw-libpq.sh" "$libpq"
+fi
+
 # Qt for Windows, of the host Qt's version.
 qt=
 if [ "${BH35_NO_QT:-0}" != 1 ]; then
     version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
     version=${version%%+*}
     name=qt-$version-mingw-w64
-    cache=${BH35_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/bh35q}
     prebuilt=${BH35_PREBUILT:-$root/../shared/prebuilt}
     qt=$cache/$name
     if [ ! -f "$qt/.bh35q-unpacked" ]; then
@@ -90,6 +105,8 @@ fi
 cmake -S "$root" -B "$build" $toolchain $launcher \
     -DSQLite3_INCLUDE_DIR="$sqlite/include" \
     -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
+    -DPostgreSQL_INCLUDE_DIR="$libpq/include" \
+    -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a" \
     -Dnlohmann_json_DIR="$json/share/cmake/nlohmann_json" \
     -DBH35_GTEST_SOURCE=/usr/src/googletest \
     -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -52,7 +52,7 @@ public:
             auto line = std::make_shared<VirtualLine>();
             line->paced = paced;
             lines[name] = line;
-            listed.push_back(SerialPortInfo{name, {}, std::nullopt, std::string("usb-bench-") + name, false});
+            listed.push_back(SerialPortInfo{name, {}, std::nullopt, std::string("usb-bench-") + name, false, {}});
         }
         SetErrorBoxObserver([this](QMessageBox& box) { boxes << box.text(); });
         TFrmMainOptions options;

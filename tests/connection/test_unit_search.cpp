@@ -29,7 +29,7 @@ public:
             line->paced = false;
             setup(line->unit);
             lines[DeviceNameFor(name.toStdString()).value()] = line;
-            listed.push_back(SerialPortInfo{name.toStdString(), {}, std::nullopt, {}, false});
+            listed.push_back(SerialPortInfo{name.toStdString(), {}, std::nullopt, {}, false, {}});
         }
         SetErrorBoxObserver([this](QMessageBox& box) {
             boxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), box.informativeText()});

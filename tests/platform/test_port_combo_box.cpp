@@ -1,9 +1,11 @@
 // The port box with a made-up port listing: listed again each time it drops down, the
-// typed text kept through a new listing, tooltips for the ports and for the box itself.
+// typed text kept through a new listing, tooltips for the ports and for the box itself, and
+// Windows's friendly names shown in the list while the box takes and opens the COM name.
 #include "widgets/port_combo_box.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -71,6 +73,31 @@ struct Rig {
         return texts;
     }
 };
+
+// A COM port as Windows lists it, with the name Device Manager shows, or none (Wine's ports).
+SerialPortInfo com(const char* name, const char* friendlyName)
+{
+    SerialPortInfo port = listed(name, "\\Device\\Serial0");
+    port.friendlyName = friendlyName;
+    return port;
+}
+
+const Ports ComPorts = {com("COM1", ""), com("COM3", "USB Serial Port (COM3)"), com("COM7", "Standard Serial over Bluetooth link")};
+
+// What the dropped-down list draws for each item, as its delegate draws it.
+QStringList shownItems(const TPortComboBox& box)
+{
+    const auto* delegate = dynamic_cast<const TPortItemDelegate*>(box.view()->itemDelegate());
+    if (!delegate)
+        return {QStringLiteral("the list has not the port delegate")};
+    QStringList shown;
+    for (int i = 0; i < box.count(); ++i) {
+        QStyleOptionViewItem option;
+        delegate->initStyleOption(&option, box.model()->index(i, box.modelColumn()));
+        shown << option.text;
+    }
+    return shown;
+}
 
 QStringList namesOf(const Ports& ports, const QStringList& extra = {})
 {
@@ -211,6 +238,58 @@ private slots:
         QCOMPARE(r.box->toolTip(), QStringLiteral("ttyACM0"));
         r.box->clearEditText();
         QVERIFY(r.box->toolTip().isEmpty());
+    }
+
+    void listShowsFriendlyNamesWhileItemsStayPortNames()
+    {
+        Rig r;
+        r.ports = ComPorts;
+        r.box->SetExtraPorts({QStringLiteral("DEMO")});
+        QVERIFY(r.show());
+        QTRY_COMPARE(r.items(), namesOf(ComPorts, {"DEMO"}));
+        QCOMPARE(shownItems(*r.box), (QStringList{"COM1", "USB Serial Port (COM3)",
+                                                  "Standard Serial over Bluetooth link (COM7)", "DEMO"}));
+        QCOMPARE(r.box->findText(QStringLiteral("COM3")), 1);
+        // A friendly name that changes under the same port name is listed anew.
+        r.ports[1].friendlyName = "USB-SERIAL CH340 (COM3)";
+        r.dropDown();
+        QCOMPARE(shownItems(*r.box).at(1), QStringLiteral("USB-SERIAL CH340 (COM3)"));
+        // The list is wide enough for the longest shown name, not only for the port names.
+        QVERIFY(r.box->view()->width() >= r.box->view()->sizeHintForColumn(0));
+    }
+
+    void pickingAFriendlyNameTakesThePortName()
+    {
+        Rig r;
+        r.ports = ComPorts;
+        QVERIFY(r.show());
+        QTRY_COMPARE(r.listings, 1);
+        r.dropDown();
+        QVERIFY(r.box->view()->isVisible());
+        r.box->view()->setCurrentIndex(r.box->model()->index(1, r.box->modelColumn()));  // "USB Serial Port (COM3)"
+        QTest::keyClick(r.box->view(), Qt::Key_Return);
+        QTRY_VERIFY(!r.box->view()->isVisible());
+        QCOMPARE(r.box->currentIndex(), 1);
+        QCOMPARE(r.box->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(r.box->lineEdit()->text(), QStringLiteral("COM3"));
+    }
+
+    void typedPortNameIsTakenAsTyped()
+    {
+        Rig r;
+        r.ports = ComPorts;
+        QVERIFY(r.show());
+        QTRY_COMPARE(r.listings, 1);
+        QSignalSpy activated(r.box, &QComboBox::textActivated);
+        QLineEdit* edit = r.box->lineEdit();
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("COM7"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(r.box->currentText(), QStringLiteral("COM7"));
+        QCOMPARE(r.box->currentIndex(), 2);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("COM7"));
+        QCOMPARE(r.box->count(), 3);  // nothing added
     }
 };
 

@@ -21,12 +21,17 @@ struct SerialPortInfo {
     std::string location;
     // The system's console writes here (Linux: /sys/class/tty/console/active names it).
     bool console = false;
+    // The name the system shows people for the port's device, which holds the port's name:
+    // Windows's friendly name from device setup ("USB Serial Port (COM3)"). Empty where the
+    // system gives none: always on Linux (the description holds the USB strings there), and
+    // on Windows for ports without a device-setup entry (Wine's, some virtual ports).
+    std::string friendlyName;
 };
 
 // Linux: the tty class entries that have a device behind them, less the serial-core slots
 // without a chip; the description holds the USB manufacturer and product and the
 // /dev/serial/by-id name. Windows: the SERIALCOMM entries; the description is the driver's
-// device name (\Device\Serial0).
+// device name (\Device\Serial0), the friendly name device setup's.
 std::vector<SerialPortInfo> ListSerialPorts();
 
 // The names only.

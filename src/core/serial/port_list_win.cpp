@@ -56,11 +56,13 @@ std::string hexAfter(const std::wstring& id, const wchar_t* key)
 struct DeviceFacts {
     std::optional<UsbIdentity> usb;
     std::string location;
+    std::string friendlyName;
 };
 
 // What Windows's device setup knows of each present COM port, by its name: the USB identity
 // from the device's instance id (USB\VID_xxxx&PID_xxxx\SERIAL, or the FTDI bus's
-// FTDIBUS\VID_xxxx+PID_xxxx+SERIAL\...), its maker and description, and its location.
+// FTDIBUS\VID_xxxx+PID_xxxx+SERIAL\...), its maker and description, its location, and the
+// name Device Manager shows for it ("USB Serial Port (COM3)").
 std::map<std::string, DeviceFacts> devicesByPort()
 {
     std::map<std::string, DeviceFacts> found;
@@ -89,6 +91,7 @@ std::map<std::string, DeviceFacts> devicesByPort()
         if (location.empty())
             location = property(set, device, SPDRP_LOCATION_INFORMATION);
         facts.location = Utf8FromWide(location);
+        facts.friendlyName = Utf8FromWide(property(set, device, SPDRP_FRIENDLYNAME));
 
         wchar_t instance[512] = {};
         if (SetupDiGetDeviceInstanceIdW(set, &device, instance, 511, nullptr)) {
@@ -167,12 +170,13 @@ std::vector<SerialPortInfo> ListSerialPorts()
         ports.push_back(std::move(port));
     }
     RegCloseKey(key);
-    // USB identity and location where device setup knows the port.
+    // USB identity, location and friendly name where device setup knows the port.
     const std::map<std::string, DeviceFacts> facts = devicesByPort();
     for (SerialPortInfo& port : ports) {
         if (const auto f = facts.find(port.name); f != facts.end()) {
             port.usb = f->second.usb;
             port.location = f->second.location;
+            port.friendlyName = f->second.friendlyName;
         }
     }
     return ports;
