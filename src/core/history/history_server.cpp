@@ -231,7 +231,7 @@ ServerError run(pg_conn* conn, const std::string& sql) { return run(conn, sql, {
 // A transaction on the server, rolled back unless committed.
 class ServerTransaction {
 public:
-    explicit ServerTransaction(pg_conn* conn) : conn_(conn) { error_ = run(conn, "BEGIN"); }
+    explicit ServerTransaction(pg_conn* conn, const char* begin = "BEGIN") : conn_(conn) { error_ = run(conn, begin); }
     ~ServerTransaction()
     {
         if (!error_ && !committed_ && PQstatus(conn_) == CONNECTION_OK)
@@ -299,14 +299,23 @@ ServerError schemaVersion(pg_conn* conn, int& version, std::string* site = nullp
 {
     version = 0;
     std::unique_ptr<Result> rows;
-    if (ServerError e = run(conn, "SELECT to_regclass('bh35q.about') IS NOT NULL, "
-                                  "EXISTS (SELECT FROM pg_namespace WHERE nspname = 'bh35q')",
-                            {}, &rows))
-        return e;
-    const bool about = rows->text(0, 0) == "t", schema = rows->text(0, 1) == "t";
-    if (!about)
-        return schema ? ServerError{ServerFault::NotOurs, "its schema bh35q is another program's"} : ServerError{};
-    if (ServerError e = run(conn, "SELECT version, site::text FROM bh35q.about", {}, &rows))
+    // The history's own table at once; only when it is missing, whether its schema is there.
+    // Inside a transaction (server init), a missing table must not end the transaction.
+    const bool inTransaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    if (inTransaction)
+        if (ServerError e = run(conn, "SAVEPOINT history_look"))
+            return e;
+    ServerError e = run(conn, "SELECT version, site::text FROM bh35q.about", {}, &rows);
+    if (e.kind == ServerFault::NotOurs) {
+        if (inTransaction)
+            if ((e = run(conn, "ROLLBACK TO SAVEPOINT history_look")))
+                return e;
+        if ((e = run(conn, "SELECT EXISTS (SELECT FROM pg_namespace WHERE nspname = 'bh35q')", {}, &rows)))
+            return e;
+        return rows->text(0, 0) == "t" ? ServerError{ServerFault::NotOurs, "its schema bh35q is another program's"}
+                                       : ServerError{};
+    }
+    if (e)
         return e;
     if (rows->rows() != 1)
         return {ServerFault::NotOurs, "its schema bh35q is another program's"};
@@ -576,46 +585,28 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
                                 const std::string& limit, std::vector<HistoryRecord>& records)
 {
     records.clear();
+    // One statement, so one snapshot: each record with its writes and files as JSON arrays.
     std::unique_ptr<Result> rows;
     if (ServerError e = run(conn_,
-                            "SELECT " + recordColumns() + " FROM bh35q.records r" + where +
-                                " ORDER BY r.started DESC, r.id DESC" + limit,
+                            "SELECT " + recordColumns() +
+                                ", (SELECT json_agg(json_build_array(p.seq, p.key, p.from_value, p.to_value, p.outcome, "
+                                "p.read_back) ORDER BY p.seq) FROM bh35q.writes p WHERE p.station = r.station AND "
+                                "p.local_id = r.local_id), (SELECT json_agg(json_build_array(p.name, p.sha256) ORDER BY "
+                                "p.seq) FROM bh35q.files p WHERE p.station = r.station AND p.local_id = r.local_id) "
+                                "FROM bh35q.records r" + where + " ORDER BY r.started DESC, r.id DESC" + limit,
                             params, &rows))
         return e;
-    const int stationColumn = PQnfields(rows->get()) - 1;
-    Json ids = Json::array();
-    std::unordered_map<std::int64_t, std::size_t> byId;
+    const int stationColumn = PQnfields(rows->get()) - 3;
+    const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
     for (int i = 0; i < rows->rows(); ++i) {
         HistoryRecord r = StoredRecordOf(ResultRow(*rows, i));
         r.station = rows->text(i, stationColumn);
-        ids.push_back(r.id);
-        byId[r.id] = records.size();
+        for (const Json& w : Json::parse(rows->null(i, stationColumn + 1) ? "[]" : rows->text(i, stationColumn + 1)))
+            AddStoredWrite(r, {w[0].get<int>(), text(w[1]), text(w[2]), text(w[3]), text(w[4]), text(w[5])});
+        for (const Json& f : Json::parse(rows->null(i, stationColumn + 2) ? "[]" : rows->text(i, stationColumn + 2)))
+            r.files.push_back({text(f[0]), text(f[1])});
         records.push_back(std::move(r));
     }
-    if (records.empty())
-        return {};
-    // The parts of the records read: one query each.
-    const std::vector<std::string> idList{ids.dump()};
-    const std::string chosen = " FROM bh35q.records r JOIN bh35q.%s p ON p.station = r.station AND p.local_id = r.local_id "
-                               "WHERE r.id IN (SELECT value::bigint FROM jsonb_array_elements_text($1::jsonb)) "
-                               "ORDER BY r.id, p.seq";
-    const auto from = [&chosen](const char* table) {
-        std::string sql = chosen;
-        sql.replace(sql.find("%s"), 2, table);
-        return sql;
-    };
-    if (ServerError e = run(conn_,
-                            "SELECT r.id, p.seq, p.key, p.from_value, p.to_value, p.outcome, p.read_back" + from("writes"),
-                            idList, &rows))
-        return e;
-    for (int i = 0; i < rows->rows(); ++i)
-        AddStoredWrite(records[byId[rows->integer(i, 0).value_or(0)]],
-                       {int(rows->integer(i, 1).value_or(0)), rows->text(i, 2), rows->text(i, 3), rows->text(i, 4),
-                        rows->text(i, 5), rows->text(i, 6)});
-    if (ServerError e = run(conn_, "SELECT r.id, p.name, p.sha256" + from("files"), idList, &rows))
-        return e;
-    for (int i = 0; i < rows->rows(); ++i)
-        records[byId[rows->integer(i, 0).value_or(0)]].files.push_back({rows->text(i, 1), rows->text(i, 2)});
     return {};
 }
 
@@ -653,40 +644,28 @@ ServerError HistoryServer::list(const HistoryFilter& filter, const std::string& 
         where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     const std::string limit = filter.limit ? " LIMIT " + std::to_string(std::max(0, *filter.limit)) : "";
 
-    // One snapshot for the count, the records and their parts.
-    ServerTransaction snapshot(conn_);
+    if (!matching)
+        return read(where, params, limit, records);
+    // The count and the records in one snapshot.
+    ServerTransaction snapshot(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     if (ServerError e = snapshot.begun())
         return e;
-    if (ServerError e = run(conn_, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
+    std::unique_ptr<Result> count;
+    if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + where, params, &count))
         return e;
-    if (matching) {
-        std::unique_ptr<Result> count;
-        if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + where, params, &count))
-            return e;
-        *matching = count->integer(0, 0).value_or(0);
-    }
+    *matching = count->integer(0, 0).value_or(0);
     if (ServerError e = read(where, params, limit, records))
         return e;
-    if (!filter.withWrites)
-        for (HistoryRecord& r : records) {
-            r.writes.clear();
-            r.otherWrites.clear();
-        }
     return snapshot.commit();
 }
 
 ServerError HistoryServer::record(std::int64_t id, HistoryRecord& record)
 {
-    ServerTransaction snapshot(conn_);
-    if (ServerError e = snapshot.begun())
-        return e;
-    if (ServerError e = run(conn_, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
-        return e;
     std::vector<HistoryRecord> records;
     if (ServerError e = read(" WHERE r.id = $1", {std::to_string(id)}, "", records))
         return e;
     if (records.empty())
         return {ServerFault::NoRecord, "no record " + std::to_string(id)};
     record = std::move(records.front());
-    return snapshot.commit();
+    return {};
 }

@@ -94,11 +94,12 @@ int runAll(const std::vector<std::string>& args)
 {
     try {
         const int status = run(args);
-        EndServerPush(std::cerr);
         // Output that did not reach its file (a full disk, a closed pipe) is a failure too.
         std::cout.flush();
         if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
             throw Stop{ExitOutput, std::string("cannot write the output: ") + std::strerror(errno)};
+        // The result is out before the run waits for its push to the history server.
+        EndServerPush(std::cerr);
         return status;
     } catch (const Stop& stop) {
         std::cout.flush();
