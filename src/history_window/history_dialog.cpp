@@ -107,6 +107,8 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
                       {texts_.time, texts_.tag, texts_.port, texts_.firmware, texts_.result, texts_.changes,
                        texts_.host},
                       texts_.title);
+    // The host stands before the changes, which take the rest of the width.
+    table_->horizontalHeader()->moveSection(ColHost, ColChanges);
     table_->setColumnHidden(ColHost, true);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("LblSummary"));

@@ -33,11 +33,7 @@ TServerSettingDialog::TServerSettingDialog(const QString& address, TServerSettin
     address_->setMinimumWidth(420);
     address_->setPlaceholderText(QStringLiteral("postgresql://bench3@qa-server/bh35q"));
     label->setBuddy(address_);
-    QString name = texts_.addressLabel;
-    name.remove(u'&');
-    if (name.endsWith(u':'))
-        name.chop(1);
-    address_->setAccessibleName(name);
+    address_->setAccessibleName(texts_.title);
     auto* hint = new QLabel(texts_.hint, this);
     hint->setWordWrap(true);
     fault_ = new QLabel(this);

@@ -3,6 +3,7 @@
 // status bar counts the records that wait while the server is away, and the setting refuses
 // an address that holds a password.
 #include "../editor/editor_fixture.h"
+#include "history_records.h"
 
 #include "app/window_files.h"
 #include "core/files/config_file.h"
@@ -28,26 +29,6 @@
 namespace {
 // How long a test waits for the pusher or a listing: far beyond what either takes.
 constexpr int AnswerMs = 20000;
-
-// `tags` closed records in the history at `file`, made on the bench `host`.
-void addRecords(const std::filesystem::path& file, const std::string& host, const std::vector<const char*>& tags)
-{
-    HistoryStore::Opened opened = HistoryStore::open(file);
-    QVERIFY(opened.store);
-    const TParam& ao = *ParamForKey("ao.range");
-    for (const char* tag : tags) {
-        HistoryContext c;
-        c.tool = "cli";
-        c.host = host;
-        c.port = "ttyUSB0";
-        c.firmware = "1.101/120521";
-        c.tag = tag;
-        std::int64_t id = 0;
-        QVERIFY(!opened.store->begin(c, {{&ao, sr4_20mA}}, id));
-        QVERIFY(!opened.store->append(id, {&ao, sr4_20mA, sr0_10V, sr0_10V, HistoryOutcome::Written}));
-        QVERIFY(!opened.store->close(id, {{&ao, sr0_10V}}, HistoryResult::Done));
-    }
-}
 
 // The records of the dialog's newest query are shown.
 bool listed(THistoryDialog& dialog)
@@ -122,13 +103,13 @@ private slots:
     void historyDialogReadsTheServer()
     {
         QTemporaryDir dir;
-        const std::filesystem::path ours = FilePath(dir.filePath(QStringLiteral("ours.sqlite")));
-        const std::filesystem::path theirs = FilePath(dir.filePath(QStringLiteral("theirs.sqlite")));
-        addRecords(ours, "BENCH-1", {"Pump 1", "Pump 2", "Fan 1"});
-        addRecords(theirs, "BENCH-2", {"Pump 3", "Fan 2"});
+        const QString ours = dir.filePath(QStringLiteral("ours.sqlite"));
+        const QString theirs = dir.filePath(QStringLiteral("theirs.sqlite"));
+        addRecords(ours, 3, {"Pump 1", "Pump 2", "Fan 1"}, "BENCH-1");
+        addRecords(theirs, 2, {"Pump 3", "Fan 2"}, "BENCH-2");
         {
             // The other bench pushes by the command line's way.
-            HistoryStore::Opened other = HistoryStore::open(theirs);
+            HistoryStore::Opened other = HistoryStore::open(FilePath(theirs));
             HistoryServer::Connected c = HistoryServer::connect(address);
             QVERIFY2(c.server, ServerMessage(c.error, address).c_str());
             PushCount count;
@@ -136,7 +117,7 @@ private slots:
             QCOMPARE(count.pushed, std::int64_t(2));
         }
         EditorFixture f;
-        serverWindow(f, ours, address);
+        serverWindow(f, FilePath(ours), address);
         QVERIFY(settled(f.w()));  // the window pushes what waits in its file at start
         f.w().MLangEN->trigger();
         f.w().ShowHistory([&](QDialog& d) {
@@ -180,11 +161,11 @@ private slots:
     void historyDialogSaysTheServerIsAway()
     {
         QTemporaryDir dir;
-        const std::filesystem::path file = FilePath(dir.filePath(QStringLiteral("h.sqlite")));
-        addRecords(file, "BENCH-1", {"Pump 1"});
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        addRecords(file, 1, {"Pump 1"}, "BENCH-1");
         const std::string away = "postgresql://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=5";
         EditorFixture f;
-        serverWindow(f, file, away);
+        serverWindow(f, FilePath(file), away);
         const QString shown = QString::fromStdString(ServerShownName(away));
         f.w().ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
