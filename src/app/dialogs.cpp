@@ -2,6 +2,8 @@
 // or the answers a test gives through Dialogs.
 #include "app/frm_main.h"
 #include "history_window/history_dialog.h"
+#include "history_window/server_link.h"
+#include "history_window/server_setting_dialog.h"
 #include "widgets/error_box.h"
 
 #include <QAction>
@@ -21,13 +23,29 @@ void TFrmMain::MFileLoadConfigClick() { LoadConfig(); }
 void TFrmMain::MFileSaveReportClick() { SaveReport(); }
 
 void TFrmMain::MFileHistoryClick() { ShowHistory(); }
+void TFrmMain::MFileServerClick() { ShowServerSetting(); }
 
 void TFrmMain::ShowHistory(const std::function<void(QDialog&)>& shown)
 {
     EnsureConfigPanel();  // the dialog names the settings as its captions do
     THistoryDialog dialog(
         options_.historyFile, HistoryTexts(language_), [this](const TParam& p) { return SettingCaption(p); },
-        [this](const TParam& p, std::int32_t v) { return SettingValueText(p, v); }, this);
+        [this](const TParam& p, std::int32_t v) { return SettingValueText(p, v); }, ServerLink->address(), this);
+    if (shown)
+        shown(dialog);
+    else
+        dialog.exec();
+}
+
+void TFrmMain::ShowServerSetting(const std::function<void(QDialog&)>& shown)
+{
+    TServerSettingDialog dialog(SavedHistoryServer(), ServerSettingTexts(language_), this);
+    // Saved on OK; in force at once unless the command line or the environment named another.
+    connect(&dialog, &QDialog::accepted, this, [this, &dialog] {
+        SaveHistoryServer(dialog.address());
+        if (options_.historyServerSaved)
+            ServerLink->setAddress(dialog.address().toStdString());
+    });
     if (shown)
         shown(dialog);
     else

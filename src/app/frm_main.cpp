@@ -1,4 +1,6 @@
 #include "app/frm_main.h"
+#include "history_window/history_dialog.h"
+#include "history_window/server_link.h"
 #include "core/sim/virtual_port.h"
 
 #include "widgets/port_combo_box.h"
@@ -27,6 +29,8 @@
 #include <QTabWidget>
 #include <QTime>
 #include <QTranslator>
+
+#include <algorithm>
 
 namespace {
 constexpr int ClientWidth = 643;
@@ -110,6 +114,12 @@ TFrmMain::TFrmMain(TFrmMainOptions options, QWidget* parent)
     createControls();
     createMenu();
     createStatusBar();
+    // The history server: records closed by the window are pushed to it on the pusher's
+    // own thread (none with --no-history); its state comes back queued.
+    ServerLink = new THistoryServerLink(options_.recordHistory ? options_.historyFile : std::filesystem::path(), this);
+    connect(ServerLink, &THistoryServerLink::StateChanged, this, &TFrmMain::ShowServerState);
+    History.setOnClosed(ServerLink->onClosed());
+    ServerLink->setAddress(options_.historyServer);
     UnitSearch = new TUnitSearch(*this);
     FormCreate();
     centreOnScreen();
@@ -351,6 +361,8 @@ void TFrmMain::createMenu()
     MFileHistory = MenuFile->addAction(QString(), this, &TFrmMain::MFileHistoryClick);
     MFileHistory->setObjectName(QStringLiteral("MFileHistory"));
     MFileHistory->setEnabled(!options_.historyFile.empty());
+    MFileServer = MenuFile->addAction(QString(), this, &TFrmMain::MFileServerClick);
+    MFileServer->setObjectName(QStringLiteral("MFileServer"));
     MenuFile->addSeparator();
     MFileClose = MenuFile->addAction(QString(), this, &TFrmMain::MFileCloseClick);
     MFileClose->setObjectName(QStringLiteral("MFileClose"));
@@ -391,6 +403,12 @@ void TFrmMain::createStatusBar()
         x += StatusWidths[i];
         StatusPanels[i] = panel;
     }
+    // Takes the right end of panel 0 while records wait for the server (ShowServerState).
+    StatusServer = new QLabel(bar);
+    StatusServer->setObjectName(QStringLiteral("StatusServer"));
+    StatusServer->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusServer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StatusServer->hide();
     setFixedSize(ClientWidth, bar->height() + PanelHeight + menuBar()->sizeHint().height());
 }
 
@@ -398,6 +416,19 @@ void TFrmMain::centreOnScreen()
 {
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
+}
+
+void TFrmMain::ShowServerState()
+{
+    const QString text = ServerWaitingText(ServerLink->waiting());
+    const ServerError& fault = ServerLink->addressFault() ? ServerLink->addressFault() : ServerLink->pushFault();
+    StatusServer->setText(text);
+    StatusServer->setToolTip(ServerFaultText(fault, ServerLink->address(), language_));
+    const int width = text.isEmpty() ? 0 : std::min(StatusServer->fontMetrics().horizontalAdvance(text) + 12,
+                                                    StatusWidths[0] / 2);
+    StatusPanels[0]->resize(StatusWidths[0] - width, StatusHeight);
+    StatusServer->setGeometry(StatusWidths[0] - width, 0, width, StatusHeight);
+    StatusServer->setVisible(!text.isEmpty());
 }
 
 QString TFrmMain::StatusText(int panel) const { return StatusPanels.at(panel)->text(); }

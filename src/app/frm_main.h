@@ -40,6 +40,7 @@ class TSpinEdit;
 class TSeriesDialog;
 struct TSeriesHost;
 class TUnitSearch;
+class THistoryServerLink;
 class VirtualLine;
 struct FileMessage;
 
@@ -65,6 +66,12 @@ struct TFrmMainOptions {
     // empty: no history at all. recordHistory false (--no-history): nothing is recorded.
     std::filesystem::path historyFile;
     bool recordHistory = true;
+    // The history server the history file is pushed to and File › History reads (a libpq
+    // address); empty: none. From --server, BH35Q_SERVER or the saved setting, in that order.
+    std::string historyServer;
+    // The address came from the saved setting: File › History server puts a new one in force
+    // at once. One given on the command line or in the environment stays for the run.
+    bool historyServerSaved = false;
 };
 
 // The questions the file commands ask: where to save, which file to load, and whether to
@@ -118,6 +125,8 @@ public:
     // Communication › Find unit, and its words.
     TUnitSearch* UnitSearch = nullptr;
     TUnitSearchTexts SearchTexts;
+    // The history server: the address in force and the pusher of the history file.
+    THistoryServerLink* ServerLink = nullptr;
     // File › Program a series: its window once opened, and its words; the question when the
     // window is closed during a series.
     TSeriesDialog* SeriesDialog = nullptr;
@@ -153,6 +162,9 @@ public:
     QAction *MenuHelp = nullptr, *MFileClose = nullptr, *MCommEnd = nullptr, *MCommFind = nullptr;
     QAction *MFileSaveConfig = nullptr, *MFileLoadConfig = nullptr, *MFileSaveReport = nullptr;
     QAction* MFileHistory = nullptr;
+    QAction* MFileServer = nullptr;
+    // In the status bar while records of the history file are not yet on the server.
+    QLabel* StatusServer = nullptr;
     QAction* MFileSeries = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
 
@@ -207,6 +219,10 @@ public:
     // File > History: the history's records in a dialog of their own; `shown` sees it open
     // (a test's hook) instead of waiting for it to close.
     void ShowHistory(const std::function<void(QDialog&)>& shown = {});
+    // File › History server: the address in a dialog of its own, saved on OK; `shown` as above.
+    void ShowServerSetting(const std::function<void(QDialog&)>& shown = {});
+    // "3 records not yet on the server", in the window's language; empty for none.
+    QString ServerWaitingText(std::int64_t waiting) const;
 
 public slots:
     void MFileCloseClick();
@@ -214,6 +230,7 @@ public slots:
     void MFileLoadConfigClick();
     void MFileSaveReportClick();
     void MFileHistoryClick();
+    void MFileServerClick();
     void MFileSeriesClick();
     void MCommEndClick();
     void MCommFindClick();
@@ -267,6 +284,8 @@ private:
     bool SeriesHoldsClose();
     // The window's own words that the series says too, into its texts.
     void shareSeriesTexts();
+    // The pusher's word in the status bar: how many records wait, and why in its tooltip.
+    void ShowServerState();
     // A file name holding the unit's firmware and today's date, with the given suffix.
     QString ProposedFileName(const QString& suffix) const;
     // The text of a command's menu item without its ellipsis, for its dialogs' captions.

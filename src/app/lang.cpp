@@ -1,6 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
 #include "history_window/history_dialog.h"
+#include "history_window/server_setting_dialog.h"
 #include "series_window/series_dialog.h"
 
 #include "widgets/radio_button.h"
@@ -227,6 +228,7 @@ const LangText FileMessages[] = {
 // The commissioning history: File > History, its box, the tag field, the report's record.
 const LangText HistoryMessages[] = {
     {setText<&F::MFileHistory>, "Historie…", "History…"},
+    {setText<&F::MFileServer>, "Server historie…", "History server…"},
     {setMessage<&F::MsgHistoryNotWritten>,
      "Historii nastavení nelze zapsat. Práce s matematickým členem pokračuje, ale záznam o ní nevznikne.",
      "The commissioning history cannot be written. The work with the unit goes on, but it is not recorded."},
@@ -278,6 +280,9 @@ const std::pair<QString THistoryTexts::*, std::array<const char*, 2>> HistoryDia
     {&THistoryTexts::reading, {"Čtu historii…", "Reading the history…"}},
     // %1 the records shown, %2 all those that match.
     {&THistoryTexts::cut, {"zobrazeno %1 z %2", "%1 of %2 shown"}},
+    {&THistoryTexts::thisComputer, {"Tento počítač", "This computer"}},
+    {&THistoryTexts::server, {"Server", "Server"}},
+    {&THistoryTexts::host, {"Počítač", "Host"}},
 };
 
 // Communication › Find unit.
@@ -435,6 +440,8 @@ void TFrmMain::SetLang(int language)
         UnitSearch->ApplyTexts();
     if (SeriesDialog)
         SeriesDialog->ApplyTexts();
+    if (ServerLink)
+        ShowServerState();
 }
 
 void TFrmMain::shareSeriesTexts()
@@ -452,7 +459,83 @@ THistoryTexts HistoryTexts(int language)
     for (const auto& [member, words] : HistoryDialogTexts)
         texts.*member = QString::fromUtf8(words[language == 1 ? 1 : 0]);
     texts.numbers = language == 1 ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(QLocale::Czech);
+    texts.serverFault = [language](const ServerError& e, const std::string& address) {
+        return ServerFaultText(e, address, language);
+    };
     return texts;
+}
+
+// The history server's faults in Czech; %1 the server as shown. English says ServerMessage.
+namespace {
+const std::pair<ServerFault, const char*> ServerFaultsCzech[] = {
+    {ServerFault::BadAddress, "Adresa serveru historie není adresa PostgreSQL"},
+    {ServerFault::PasswordInAddress, "Adresa serveru obsahuje heslo; heslo do ní nepatří: uložte ho do ~/.pgpass "
+                                     "(ve Windows %APPDATA%\\postgresql\\pgpass.conf)."},
+    {ServerFault::Unreachable, "Server historie %1 není dostupný"},
+    {ServerFault::Refused, "Server historie %1 požadavek odmítl"},
+    {ServerFault::NotOurs, "Server historie %1 nemá historii tohoto programu (jeho správce spustí bh35q-cli server init)"},
+    {ServerFault::NewerSchema, "Server historie %1 připravila novější verze tohoto programu"},
+    {ServerFault::OlderSchema, "Server historie %1 připravila starší verze tohoto programu (jeho správce spustí "
+                               "bh35q-cli server init)"},
+    {ServerFault::NoRecord, "Server historie %1 takový záznam nemá"},
+    {ServerFault::Failed, "Server historie %1 selhal"},
+};
+}  // namespace
+
+QString ServerFaultText(const ServerError& error, const std::string& address, int language)
+{
+    if (!error)
+        return {};
+    if (error.kind == ServerFault::HistoryFile)
+        return QString::fromStdString(error.detail);
+    if (language == 1) {
+        QString text = QString::fromStdString(ServerMessage(error, address));
+        if (!text.isEmpty())
+            text[0] = text[0].toUpper();
+        return text;
+    }
+    QString text;
+    for (const auto& [kind, words] : ServerFaultsCzech)
+        if (kind == error.kind)
+            text = QString::fromUtf8(words);
+    if (error.kind == ServerFault::PasswordInAddress)
+        return text;
+    text = text.arg(QString::fromStdString(ServerShownName(address)));
+    if (!error.detail.empty())
+        text += QStringLiteral(": ") + QString::fromStdString(error.detail);
+    return text;
+}
+
+TServerSettingTexts ServerSettingTexts(int language)
+{
+    const bool english = language == 1;
+    TServerSettingTexts texts;
+    texts.title = english ? QStringLiteral("History server") : QStringLiteral("Server historie");
+    texts.addressLabel = english ? QStringLiteral("&Address of the history server (PostgreSQL):")
+                                 : QStringLiteral("&Adresa serveru historie (PostgreSQL):");
+    texts.hint = english ? QStringLiteral("Empty: no server. The password belongs in ~/.pgpass, never in the address.")
+                         : QStringLiteral("Prázdná: žádný server. Heslo patří do ~/.pgpass, nikdy do adresy.");
+    texts.cancel = english ? QStringLiteral("Cancel") : QStringLiteral("Storno");
+    texts.faultText = [language](const ServerError& e, const std::string& address) {
+        return ServerFaultText(e, address, language);
+    };
+    return texts;
+}
+
+QString TFrmMain::ServerWaitingText(std::int64_t waiting) const
+{
+    if (waiting <= 0)
+        return {};
+    const QString n = QString::number(waiting);
+    if (language_ == 1)
+        return waiting == 1 ? QStringLiteral("1 record not yet on the server")
+                            : QStringLiteral("%1 records not yet on the server").arg(n);
+    // Czech: 1 záznam není, 2–4 záznamy nejsou, 5 a víc záznamů není.
+    if (waiting == 1)
+        return QStringLiteral("1 záznam ještě není na serveru");
+    if (waiting <= 4)
+        return QStringLiteral("%1 záznamy ještě nejsou na serveru").arg(n);
+    return QStringLiteral("%1 záznamů ještě není na serveru").arg(n);
 }
 
 void TFrmMain::MLangCZClick()

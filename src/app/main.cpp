@@ -4,7 +4,9 @@
 #include "app/frm_main.h"
 #include "app/window_files.h"
 #include "widgets/application.h"
+#include "core/history/history_server.h"
 #include "core/history/history_store.h"
+#include "history_window/server_setting_dialog.h"
 #include "core/sim/virtual_port.h"
 
 #include <QCommandLineOption>
@@ -29,6 +31,11 @@ struct CommandLine {
     QCommandLineOption noHistory{QStringLiteral("no-history"),
                                  QStringLiteral("Record nothing in the commissioning history (--history or "
                                                 "BH35Q_HISTORY names another file than the usual one).")};
+    QCommandLineOption server{QStringLiteral("server"),
+                              QStringLiteral("The history server the history is pushed to and File › History reads, "
+                                             "a PostgreSQL address without a password (BH35Q_SERVER does the same; "
+                                             "by default the one set in File › History server)."),
+                              QStringLiteral("URL")};
 
     CommandLine()
     {
@@ -39,6 +46,7 @@ struct CommandLine {
         parser.addOption(demo);
         parser.addOption(history);
         parser.addOption(noHistory);
+        parser.addOption(server);
     }
 };
 
@@ -91,6 +99,17 @@ int main(int argc, char** argv)
     }
     options.historyFile = HistoryLocation(FilePathUtf8(historyFile));
     options.recordHistory = !commandLine.parser.isSet(commandLine.noHistory);
+    // The server: --server, else BH35Q_SERVER, else the saved setting.
+    std::optional<std::string> givenServer;
+    if (commandLine.parser.isSet(commandLine.server))
+        givenServer = commandLine.parser.value(commandLine.server).toStdString();
+    options.historyServer = ServerAddress(givenServer);
+    if (options.historyServer.empty() && !givenServer) {
+        options.historyServer = SavedHistoryServer().toStdString();
+        options.historyServerSaved = true;
+    }
+    if (const ServerError refused = options.historyServer.empty() ? ServerError{} : CheckServerAddress(options.historyServer))
+        std::fprintf(stderr, "bh35q: %s\n", ServerMessage(refused, options.historyServer).c_str());
 
     TFrmMain window(options);
     window.show();

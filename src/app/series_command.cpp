@@ -1,6 +1,7 @@
 // File › Program a series from the window: the dialog gets what it needs through its host,
 // and closing the window while a series runs asks first.
 #include "app/frm_main.h"
+#include "history_window/server_link.h"
 #include "core/sim/virtual_port.h"
 #include "series_window/series_dialog.h"
 #include "widgets/port_combo_box.h"
@@ -27,6 +28,7 @@ TSeriesHost TFrmMain::SeriesHost()
         host.session.namedLine = DemoLine(options_.demoLine);
     host.historyFile = options_.historyFile;
     host.recordHistory = options_.recordHistory;
+    host.onRecordClosed = ServerLink->onClosed();
     return host;
 }
 

@@ -31,7 +31,12 @@ void TConnectionHistory::beforeWrite()
         return;
     if (!opened_) {
         opened_ = true;
-        HistoryStore::Opened o = HistoryStore::open(file_);
+        HistoryStore::Options options;
+        options.onClosed = [this](std::int64_t id) {
+            if (onClosed_)
+                onClosed_(id);
+        };
+        HistoryStore::Opened o = HistoryStore::open(file_, std::move(options));
         store_ = std::move(o.store);
         if (!store_)
             openFault_ = HistoryMessage(o.error, file_);

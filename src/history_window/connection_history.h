@@ -9,6 +9,7 @@
 #include "core/history/history_recorder.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ public:
     explicit TConnectionHistory(std::filesystem::path file = {});
     ~TConnectionHistory();
     const std::filesystem::path& file() const { return file_; }
+    // Called after this history closed a record (the history server's push); set before or
+    // after the file was opened.
+    void setOnClosed(std::function<void(std::int64_t id)> onClosed) { onClosed_ = std::move(onClosed); }
 
     // A unit connected: who it is and what it holds (the words its load read).
     void connected(HistoryContext context, PartialConfig asFound);
@@ -66,4 +70,5 @@ private:
     HistoryResult result_ = HistoryResult::Done;
     std::string error_;
     bool warned_ = false;
+    std::function<void(std::int64_t id)> onClosed_;
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
@@ -27,7 +28,9 @@
 // One query's answer, from the worker to the window's thread.
 struct THistoryDialog::Listing {
     int query = 0;
+    bool fromServer = false;
     HistoryError error;
+    ServerError serverError;
     std::vector<HistoryRecord> records;
     std::int64_t matching = 0;
 };
@@ -36,7 +39,7 @@ namespace {
 // How long the filter waits for the next key before it asks the file.
 constexpr int TypingPauseMs = 250;
 
-enum Column { ColTime, ColTag, ColPort, ColFirmware, ColResult, ColChanges, ColumnCount };
+enum Column { ColTime, ColTag, ColPort, ColFirmware, ColResult, ColChanges, ColHost, ColumnCount };
 
 QTableWidget* newTable(QWidget* parent, const char* name, const QStringList& headers, const QString& accessible)
 {
@@ -63,8 +66,8 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
-                               ValueTextOf valueText, QWidget* parent)
-    : QDialog(parent), file_(file), texts_(texts), caption_(std::move(caption)), valueText_(std::move(valueText))
+                               ValueTextOf valueText, const std::string& server, QWidget* parent)
+    : QDialog(parent), file_(file), server_(server), texts_(texts), caption_(std::move(caption)), valueText_(std::move(valueText))
 {
     setObjectName(QStringLiteral("HistoryDialog"));
     setWindowTitle(texts_.title);
@@ -84,13 +87,29 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     export_ = new QPushButton(texts_.exportButton, this);
     export_->setObjectName(QStringLiteral("BtnExport"));
     auto* top = new QHBoxLayout;
+    if (!server_.empty()) {
+        local_ = new QRadioButton(texts_.thisComputer, this);
+        local_->setObjectName(QStringLiteral("RdBtnThisComputer"));
+        local_->setChecked(true);
+        remote_ = new QRadioButton(texts_.server, this);
+        remote_->setObjectName(QStringLiteral("RdBtnServer"));
+        remote_->setToolTip(QString::fromStdString(ServerShownName(server_)));
+        top->addWidget(local_);
+        top->addWidget(remote_);
+        top->addSpacing(12);
+        connect(remote_, &QRadioButton::toggled, this, &THistoryDialog::applyFilter);
+    }
     top->addWidget(filterLabel);
     top->addWidget(filter_, 1);
     top->addWidget(export_);
 
     table_ = newTable(this, "TblRecords",
-                      {texts_.time, texts_.tag, texts_.port, texts_.firmware, texts_.result, texts_.changes},
+                      {texts_.time, texts_.tag, texts_.port, texts_.firmware, texts_.result, texts_.changes,
+                       texts_.host},
                       texts_.title);
+    // The host stands before the changes, which take the rest of the width.
+    table_->horizontalHeader()->moveSection(ColHost, ColChanges);
+    table_->setColumnHidden(ColHost, true);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("LblSummary"));
     summary_->setWordWrap(true);
@@ -194,16 +213,26 @@ void THistoryDialog::applyFilter()
     status_->setText(texts_.reading);
     // A pool thread asks the file, opened for reading only; its answer is handed to this
     // thread, where it is dropped when the dialog has gone or a newer query was made.
+    // The server is asked the same way, over a connection of the query's own.
     QPointer<THistoryDialog> to(this);
-    QThreadPool::globalInstance()->start([file = file_, filter, query, to] {
+    const std::string server = readsServer() ? server_ : std::string();
+    QThreadPool::globalInstance()->start([file = file_, server, filter, query, to] {
         auto listing = std::make_shared<Listing>();
         listing->query = query;
-        HistoryStore::Options options;
-        options.readOnly = true;
-        HistoryStore::Opened opened = HistoryStore::open(file, options);
-        listing->error = opened.error;
-        if (opened.store)
-            listing->error = opened.store->list(filter, listing->records, &listing->matching);
+        listing->fromServer = !server.empty();
+        if (listing->fromServer) {
+            HistoryServer::Connected c = HistoryServer::connect(server);
+            listing->serverError = c.error;
+            if (c.server)
+                listing->serverError = c.server->list(filter, {}, listing->records, &listing->matching);
+        } else {
+            HistoryStore::Options options;
+            options.readOnly = true;
+            HistoryStore::Opened opened = HistoryStore::open(file, options);
+            listing->error = opened.error;
+            if (opened.store)
+                listing->error = opened.store->list(filter, listing->records, &listing->matching);
+        }
         QMetaObject::invokeMethod(qApp, [to, listing] {
             if (to)
                 to->listed(*listing);
@@ -217,8 +246,9 @@ void THistoryDialog::listed(const Listing& listing)
         return;
     reading_ = false;
     records_ = listing.records;
+    table_->setColumnHidden(ColHost, !listing.fromServer);
     fillTable();
-    showStatus(listing.error, listing.matching);
+    showStatus(listing);
     emit Listed();
 }
 
@@ -230,7 +260,7 @@ void THistoryDialog::fillTable()
         const HistoryRecord& r = records_[std::size_t(row)];
         setRow(table_, row,
                {timeText(r.started), text(r.context.tag), text(r.context.port), text(r.context.firmware),
-                resultText(r.result), text(HistoryChangesText(r))});
+                resultText(r.result), text(HistoryChangesText(r)), text(r.context.host)});
         table_->item(row, ColTime)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
     }
     table_->resizeColumnsToContents();
@@ -240,10 +270,18 @@ void THistoryDialog::fillTable()
     showDetail();
 }
 
-void THistoryDialog::showStatus(const HistoryError& error, std::int64_t matching)
+bool THistoryDialog::readsServer() const { return remote_ && remote_->isChecked(); }
+
+void THistoryDialog::showStatus(const Listing& listing)
 {
-    const QString file = FilePathText(file_);
-    if (error.kind == HistoryFault::NoHistory || (!error && records_.empty() && filter_->text().trimmed().isEmpty()))
+    const HistoryError& error = listing.error;
+    const std::int64_t matching = listing.matching;
+    const QString file = listing.fromServer ? QString::fromStdString(ServerShownName(server_)) : FilePathText(file_);
+    const bool none = records_.empty() && filter_->text().trimmed().isEmpty();
+    if (listing.serverError)
+        status_->setText(texts_.serverFault ? texts_.serverFault(listing.serverError, server_)
+                                            : QString::fromStdString(ServerMessage(listing.serverError, server_)));
+    else if (error.kind == HistoryFault::NoHistory || (!error && none))
         status_->setText(texts_.noRecords + QStringLiteral(" ") + file);
     else if (error)
         status_->setText(QString::fromStdString(HistoryMessage(error, file_)));

@@ -4,8 +4,10 @@
 // and the state left side by side, then the writes). The file is read on a worker thread,
 // opened for reading only: the window never waits on it, even while another program holds
 // it. The filter runs in the query, over the whole file; when more records match than are
-// shown, the dialog says how many.
+// shown, the dialog says how many. With a history server set, the dialog reads either this
+// computer's file or the server (every bench's records, each with its host), on the worker too.
 
+#include "core/history/history_server.h"
 #include "core/history/history_store.h"
 
 #include <QDialog>
@@ -19,6 +21,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTableWidget;
 class QTimer;
 
@@ -31,9 +34,14 @@ struct THistoryTexts {
     QString started, ended, operatorName, file, error, unit, command;
     QString reading;  // while a query is under way
     QString cut;      // %1 records shown of %2 that match
+    QString thisComputer, server, host;  // where the records are read from; the server's host column
     QLocale numbers;  // how the counts are written ("2,000", "2 000")
+    // A fault of the history server (its address given), in the dialog's language.
+    std::function<QString(const ServerError&, const std::string& address)> serverFault;
 };
 THistoryTexts HistoryTexts(int language);
+// A fault of the history server as the window says it: 0 Czech, 1 English.
+QString ServerFaultText(const ServerError& error, const std::string& address, int language);
 
 class THistoryDialog : public QDialog {
     Q_OBJECT
@@ -44,8 +52,9 @@ public:
     // The newest records a listing shows: years of a technician's work, read in a moment.
     static constexpr int ShownRecords = 2000;
 
+    // `server`: the history server's address, offered beside the file; empty: the file only.
     THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
-                   ValueTextOf valueText, QWidget* parent = nullptr);
+                   ValueTextOf valueText, const std::string& server = {}, QWidget* parent = nullptr);
 
     // For tests: where the export goes instead of asking with the file dialog (empty: cancelled).
     std::function<QString(const QString& caption, const QString& filter)> exportFileName;
@@ -56,6 +65,9 @@ public:
     QTableWidget* writeTable() const { return writes_; }
     QLabel* summary() const { return summary_; }
     QLabel* status() const { return status_; }
+    // The choice of this computer or the server; null without a server.
+    QRadioButton* localChoice() const { return local_; }
+    QRadioButton* serverChoice() const { return remote_; }
     // A query is under way: Listed comes when its records are shown.
     bool reading() const { return reading_; }
     // The records the last query gave, newest first.
@@ -78,13 +90,15 @@ private:
     struct Listing;
     void listed(const Listing& listing);
     void fillTable();
-    void showStatus(const HistoryError& error, std::int64_t matching);
+    void showStatus(const Listing& listing);
+    bool readsServer() const;
     QString resultText(HistoryResult result) const;
     QString outcomeText(HistoryOutcome outcome) const;
     QString valueText(const TParam& param, std::optional<std::int32_t> value) const;
     static QString timeText(const std::string& utc);
 
     std::filesystem::path file_;
+    std::string server_;
     THistoryTexts texts_;
     CaptionOf caption_;
     ValueTextOf valueText_;
@@ -94,6 +108,7 @@ private:
     QTimer* typing_ = nullptr;
     QLineEdit* filter_ = nullptr;
     QPushButton* export_ = nullptr;
+    QRadioButton *local_ = nullptr, *remote_ = nullptr;
     QTableWidget *table_ = nullptr, *states_ = nullptr, *writes_ = nullptr;
     QLabel *summary_ = nullptr, *status_ = nullptr;
 };

@@ -106,8 +106,10 @@ TSeriesRun::Setup TSeriesDialog::runSetup(const std::vector<std::size_t>& chosen
     setup.session = host_.session;
     setup.askEvery = AskEvery;
     setup.removedAfter = RemovedAfter;
-    if (host_.recordHistory)
+    if (host_.recordHistory) {
         setup.historyFile = host_.historyFile;
+        setup.onRecordClosed = host_.onRecordClosed;
+    }
     setup.record.tool = "window";
     setup.record.command = "series";
     setup.record.version = QCoreApplication::applicationVersion().toStdString();

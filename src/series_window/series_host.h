@@ -35,4 +35,6 @@ struct TSeriesHost {
     // The history each unit is recorded in; empty with recordHistory: no place for it.
     std::filesystem::path historyFile;
     bool recordHistory = true;
+    // Called on a slot's thread after a unit's record was closed (the history server's push).
+    std::function<void(std::int64_t id)> onRecordClosed;
 };

@@ -110,7 +110,9 @@ HistoryStore* TSeriesRun::historyStore(std::size_t slot, std::string& why)
 {
     std::unique_ptr<HistoryStore>& store = stores_.at(slot);
     if (!store) {
-        HistoryStore::Opened opened = HistoryStore::open(setup_.historyFile);
+        HistoryStore::Options options;
+        options.onClosed = setup_.onRecordClosed;
+        HistoryStore::Opened opened = HistoryStore::open(setup_.historyFile, std::move(options));
         if (!opened.store)
             why = HistoryMessage(opened.error, setup_.historyFile);
         store = std::move(opened.store);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ public:
         HistoryContext record;
         // Each slot's adapter for its records: the USB identity and the location, as known.
         std::vector<std::pair<std::string, std::string>> adapters;
+        // Called on a slot's thread after its store closed a record (the history server's push).
+        std::function<void(std::int64_t id)> onRecordClosed;
     };
 
     explicit TSeriesRun(Setup setup, QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 // with the state found and closed when the connection ends; File > History lists, filters,
 // shows and exports the records.
 #include "../editor/editor_fixture.h"
+#include "history_records.h"
 
 #include "app/window_files.h"
 #include "history_window/history_dialog.h"
@@ -35,25 +36,6 @@ std::vector<HistoryRecord> records(const QString& file)
 std::string value(const PartialConfig& state, const char* key)
 {
     return HistoryValueText(*ParamForKey(key), HistoryStateValue(state, *ParamForKey(key)));
-}
-
-// `count` records in the history at `file`, the tags given in turn.
-void addRecords(const QString& file, int count, const std::vector<const char*>& tags)
-{
-    HistoryStore::Opened opened = HistoryStore::open(FilePath(file));
-    QVERIFY(opened.store);
-    const TParam& ao = *ParamForKey("ao.range");
-    for (int n = 0; n < count; ++n) {
-        HistoryContext c;
-        c.tool = "cli";
-        c.port = "ttyUSB0";
-        c.firmware = "1.101/120521";
-        c.tag = tags[std::size_t(n) % tags.size()];
-        std::int64_t id = 0;
-        QVERIFY(!opened.store->begin(c, {{&ao, sr4_20mA}}, id));
-        QVERIFY(!opened.store->append(id, {&ao, sr4_20mA, sr0_10V, sr0_10V, HistoryOutcome::Written}));
-        QVERIFY(!opened.store->close(id, {{&ao, sr0_10V}}, HistoryResult::Done));
-    }
 }
 
 // The dialog's records are in: at once when its query has answered, else at its Listed.

@@ -353,7 +353,9 @@ private slots:
         QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Počátek"));
         QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.SpdBtnConnect);
         QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Navázat spojení"));
-        QCOMPARE(w.statusBar()->findChildren<QLabel*>().size(), 4);
+        // The four panels, and the history server's count (hidden while none wait).
+        QCOMPARE(w.statusBar()->findChildren<QLabel*>().size(), 5);
+        QVERIFY(w.StatusServer->isHidden());
     }
 
     void escapedExceptionGivesTheApplicationBoxAndTheProgramGoesOn()

@@ -75,22 +75,23 @@ struct FileFixture : EditorFixture {
 class TestConfigFiles : public QObject {
     Q_OBJECT
 private slots:
-    // The three commands sit above Program a series, History and Close, apart from them, and
+    // The three commands sit above Program a series, History, History server and Close, apart from them, and
     // work only while a unit is connected; Program a series only while none is.
     void commandsFollowTheConnection()
     {
         FileFixture f;
         TFrmMain& w = f.w();
         const QList<QAction*> items = w.MenuFile->actions();
-        QCOMPARE(items.size(), 8);
+        QCOMPARE(items.size(), 9);
         QCOMPARE(items[0], w.MFileSaveConfig);
         QCOMPARE(items[1], w.MFileLoadConfig);
         QCOMPARE(items[2], w.MFileSaveReport);
         QVERIFY(items[3]->isSeparator());
         QCOMPARE(items[4], w.MFileSeries);
         QCOMPARE(items[5], w.MFileHistory);  // History… apart, connected or not
-        QVERIFY(items[6]->isSeparator());
-        QCOMPARE(items[7], w.MFileClose);
+        QCOMPARE(items[6], w.MFileServer);
+        QVERIFY(items[7]->isSeparator());
+        QCOMPARE(items[8], w.MFileClose);
         const QAction* commands[] = {w.MFileSaveConfig, w.MFileLoadConfig, w.MFileSaveReport};
         auto enabled = [&commands, &w](bool expected) {
             for (const QAction* a : commands)
