@@ -232,7 +232,7 @@ private slots:
         options.historyServer = address;
         TFrmMain w(options);
         static_cast<TPortComboBox*>(w.CmbBxPort)->SetPortLister([] {
-            return std::vector<SerialPortInfo>{{"COM1", {}, std::nullopt, "usb-bench-COM1", false}};
+            return std::vector<SerialPortInfo>{{"COM1", {}, std::nullopt, "usb-bench-COM1", false, {}}};
         });
         const QString configPath = dir.filePath(QStringLiteral("series.json"));
         ConfigFile config;
