@@ -403,7 +403,19 @@ step() {  # step WHAT COMMAND...: a row that passes when COMMAND does
     shift
     if "$@"; then row "$what" ok; else row "$what" no "see $logs"; fi
 }
-msiexec_quiet() { wine msiexec "$@" /qn >>"$logs/msiexec.log" 2>&1; }
+# Now and then Wine fails to start a process at all ("failed to map the shared user data":
+# where its memory lands at start-up is random); msiexec then never ran, and runs once more.
+msiexec_quiet() {
+    local attempt out rc
+    for attempt in 1 2; do
+        rc=0
+        out=$(wine msiexec "$@" /qn 2>&1) || rc=$?
+        printf '%s\n' "$out" >>"$logs/msiexec.log"
+        [ "$rc" != 0 ] && [[ "$out" == *"failed to map the shared user data"* ]] || return "$rc"
+        echo "msiexec did not start (Wine); once more" >>"$logs/msiexec.log"
+    done
+    return 1
+}
 
 step "install $(basename "$msi")" msiexec_quiet /i "$(winepath -w "$msi")"
 step "in Program Files" test -f "$installed/bh35q.exe" -a -f "$installed/platforms/qwindows.dll" \
