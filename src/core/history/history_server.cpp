@@ -490,24 +490,29 @@ ServerError HistoryServer::push(const std::string& station, const std::string& h
     };
     // The parts of records: plain for new records, which have none there yet; for records
     // there and open, those the server has are passed over.
+    struct Part {
+        const char* table;
+        const char* columns;  // after station and local_id
+        const char* types;    // of those columns, as the rows give them
+        const std::string& rows;
+    };
+    const Part parts[] = {
+        {"writes", "seq, key, from_value, to_value, outcome, read_back",
+         "seq integer, key text, from_value text, to_value text, outcome text, read_back text", batch.writes},
+        {"files", "seq, name, sha256", "seq integer, name text, sha256 text", batch.files},
+    };
     const auto addParts = [&](const std::unordered_set<std::int64_t>& ids, const char* onConflict) -> ServerError {
         if (ids.empty())
             return {};
-        if (ServerError e = run(conn_,
-                                std::string("INSERT INTO bh35q.writes (station, local_id, seq, key, from_value, "
-                                            "to_value, outcome, read_back) SELECT $1, x.record_id, x.seq, x.key, "
-                                            "x.from_value, x.to_value, x.outcome, x.read_back FROM "
-                                            "json_to_recordset($2::json) AS x(record_id bigint, seq integer, key "
-                                            "text, from_value text, to_value text, outcome text, read_back text)") +
-                                    onConflict,
-                                {station, chosen(batch.writes, "record_id", ids)}))
-            return e;
-        return run(conn_,
-                   std::string("INSERT INTO bh35q.files (station, local_id, seq, name, sha256) SELECT $1, x.record_id, "
-                               "x.seq, x.name, x.sha256 FROM json_to_recordset($2::json) AS x(record_id bigint, "
-                               "seq integer, name text, sha256 text)") +
-                       onConflict,
-                   {station, chosen(batch.files, "record_id", ids)});
+        for (const Part& part : parts)
+            if (ServerError e = run(conn_,
+                                    std::string("INSERT INTO bh35q.") + part.table + " (station, local_id, " +
+                                        part.columns + ") SELECT $1, record_id, " + part.columns +
+                                        " FROM json_to_recordset($2::json) AS x(record_id bigint, " + part.types +
+                                        ")" + onConflict,
+                                    {station, chosen(part.rows, "record_id", ids)}))
+                return e;
+        return {};
     };
     // New records go in as they are now, closed or open, with their parts in the same
     // transaction (the server takes parts of a record made in the transaction adding them).
@@ -561,23 +566,8 @@ private:
     int row_;
 };
 
-std::string recordColumns()
-{
-    std::string columns;
-    std::string all = StoredRecordColumns;
-    // Qualified, since the parts' queries join the records.
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find(',', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string name = all.substr(start, end - start);
-        name.erase(0, name.find_first_not_of(' '));
-        columns += (columns.empty() ? "r." : ", r.") + name;
-        start = end + 1;
-    }
-    return columns + ", r.station::text";
-}
+// The outer query reads only the records: their columns need no table's name.
+const std::string RecordColumns = std::string(StoredRecordColumns) + ", station::text";
 
 }  // namespace
 
@@ -588,7 +578,7 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
     // One statement, so one snapshot: each record with its writes and files as JSON arrays.
     std::unique_ptr<Result> rows;
     if (ServerError e = run(conn_,
-                            "SELECT " + recordColumns() +
+                            "SELECT " + RecordColumns +
                                 ", (SELECT json_agg(json_build_array(p.seq, p.key, p.from_value, p.to_value, p.outcome, "
                                 "p.read_back) ORDER BY p.seq) FROM bh35q.writes p WHERE p.station = r.station AND "
                                 "p.local_id = r.local_id), (SELECT json_agg(json_build_array(p.name, p.sha256) ORDER BY "
