@@ -22,7 +22,7 @@ jobs=${JOBS:-2}
 export WINEPREFIX=$mingw/wineprefix
 export WINEDEBUG=-all,err+all           # errors only (and no note about 32-bit Wine)
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no offer to install Mono or Gecko
-unset DISPLAY WAYLAND_DISPLAY WINEPATH QT_PLUGIN_PATH QT_SCALE_FACTOR
+unset DISPLAY WAYLAND_DISPLAY WINEPATH QT_PLUGIN_PATH QT_SCALE_FACTOR WINEQT_SCALE_FACTOR
 logs=$mingw/wine-logs
 dist=$mingw/BH35_Q                        # the window's folder, when built
 artifacts=$root/ci-artifacts/wine-window
@@ -126,10 +126,12 @@ start_unit COM17
 start_unit COM18
 start_unit COM19
 start_unit COM20 --silent-after 17                # the handshake, the load and one word
-# The window's units, paced like a real line: at 100 % and at 150 %.
+# The window's units, paced like a real line: at 100 %, at Qt's scale of 150 % and on a
+# display of 150 %.
 if [ -n "$xvfb_pid" ]; then
     start_unit COM21 --log
     start_unit COM22
+    start_unit COM23
 fi
 register_ports
 export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=COM5 \
@@ -347,11 +349,22 @@ visit() {
             "exit $rc; $(grep -A4 'FAIL!' "$artifacts/$name.txt" 2>/dev/null || cat "$logs/$name.log")"
     fi
 }
+# display_dpi N: the display's resolution Windows gives programs started from now on (96 is
+# 100 %, 144 is 150 %), as Settings › Display › Scale sets it.
+display_dpi() {
+    local reg=$mingw/wine-dpi.reg
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n' "$1" >"$reg"
+    wine reg import "$(winepath -w "$reg")" >/dev/null 2>&1
+}
 visit COM21 at-100
-visit COM22 at-150 QT_SCALE_FACTOR=1.5
+# Wine hands the QT_ variables of the environment to Windows programs only when named WINEQT_.
+visit COM22 at-150 WINEQT_SCALE_FACTOR=1.5 BH35_WINDOW_SCALE=1.5
+display_dpi 144
+visit COM23 at-150-display BH35_WINDOW_SCALE=1.5
+display_dpi 96
 
 # What the unit received: the polynomial filter, written on each.
-for port in COM21 COM22; do
+for port in COM21 COM22 COM23; do
     out=$(timeout 60 wine "$mingw/bh35q-cli.exe" --port "$port" show 2>&1 | tr -d '\r')
     [[ "$out" == *"filter = polynomial"* ]] && row "$port holds the filter written" ok ||
         row "$port holds the filter written" no "$out"

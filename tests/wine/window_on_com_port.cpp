@@ -8,6 +8,8 @@
 // BH35_WINDOW_PORT   the COM port of the unit ("COM21")
 // BH35_WINDOW_DIR    the folder the files go to
 // BH35_WINDOW_SHOT   where the screenshot of the connected window goes (PNG), when given
+// BH35_WINDOW_SCALE  the scale the window must be shown at ("1.5"), when given: the script sets
+//                    the display's scale and this checks that it reached the window
 #include "app/frm_main.h"
 #include "core/history/history_store.h"
 #include "widgets/error_box.h"
@@ -119,14 +121,17 @@ private slots:
     }
 
     // The connected window as a technician sees it: Windows's own style from the folder's
-    // plugin, and no text cut short (at 150 % too, when the script runs this with
-    // QT_SCALE_FACTOR=1.5).
+    // plugin, and no text cut short (at 150 % too, when the script runs this at that scale).
     void showsEveryTextWhole()
     {
         TFrmMain& w = *window_;
         QCOMPARE(QApplication::style()->name(), QStringLiteral("windowsvista"));
-        if (const QString scale = env("QT_SCALE_FACTOR"); !scale.isEmpty())
-            QCOMPARE(w.devicePixelRatioF(), scale.toDouble());
+        if (const QString scale = env("BH35_WINDOW_SCALE"); !scale.isEmpty()) {
+            bool number = false;
+            const double wanted = scale.toDouble(&number);
+            QVERIFY2(number, qPrintable(QStringLiteral("BH35_WINDOW_SCALE is not a number: ") + scale));
+            QCOMPARE(w.devicePixelRatioF(), wanted);
+        }
         QTest::qWait(0);  // the paint of the panel just shown
         if (const QString shot = env("BH35_WINDOW_SHOT"); !shot.isEmpty()) {
             w.repaint();
