@@ -3,7 +3,7 @@
 # Core, Gui, Widgets, PrintSupport, Test, the windows and minimal platform plugins and the
 # windowsvista style, for 64-bit Windows, cross-built with Debian 12's MinGW-w64 (posix threads) from Debian's own qt6-base source package, with the
 # host's Qt (qt6-base-dev, qt6-base-dev-tools) as its tools.
-#   scripts/build-mingw-qt.sh WORKDIR   (root; about 1,000 compile steps, ~35 min on 2 idle cores)
+#   scripts/build-mingw-qt.sh WORKDIR   (root; 949 compile steps, 38 min here on 2 cores)
 # leaves WORKDIR/qt-VERSION-mingw-w64/ and WORKDIR/qt-VERSION-mingw-w64.tar.xz. scripts/build-mingw.sh
 # runs it when no prebuilt copy of the same version is at hand, and builds the window with it
 # through Qt's toolchain file chaining cmake/mingw-w64-x86_64.cmake:

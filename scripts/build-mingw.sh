@@ -11,7 +11,7 @@
 #
 # Qt for Windows: the prebuilt copy in ../shared/prebuilt/ (BH35_PREBUILT names another
 # folder) when its checksum holds and its version is the host Qt's; otherwise built from
-# Debian's source with scripts/build-mingw-qt.sh (~35 minutes on 2 cores). Either is unpacked
+# Debian's source with scripts/build-mingw-qt.sh (38 minutes here on 2 cores). Either is unpacked
 # once into BH35_QT_CACHE (~/.cache/bh35q by default), outside the clone, and found there by
 # the next build. BH35_NO_QT=1 builds the Qt-free part alone, as before.
 #
@@ -75,7 +75,7 @@ if [ "${BH35_NO_QT:-0}" != 1 ]; then
             tar -xJf "$prebuilt/$name.tar.xz" -C "$cache"
         else
             echo "build-mingw.sh: $why; building Qt $version for Windows from Debian's" \
-                 "source into $cache (about 35 minutes on 2 cores)"
+                 "source into $cache (about 40 minutes on 2 cores)"
             "$root/scripts/build-mingw-qt.sh" "$cache/source"
             tar -xJf "$cache/source/$name.tar.xz" -C "$cache"
             rm -rf "$cache/source"
