@@ -185,16 +185,19 @@ private:
     static int control(const std::string& command)
     {
         const std::filesystem::path folder = std::getenv("BH35_TEST_PG_CONTROL");
-        if (FILE* out = std::fopen((folder / "commands").string().c_str(), "w")) {
+        if (FILE* out = std::fopen((folder / "commands").string().c_str(), "wb")) {  // a line end of "\n" alone
             std::fprintf(out, "%s\n", command.c_str());
             std::fclose(out);
         } else {
             return -1;
         }
-        std::ifstream in(folder / "replies");
-        std::string reply;
-        std::getline(in, reply);
-        return reply == "ok" ? 0 : 1;
+        char reply[8] = {};
+        if (FILE* in = std::fopen((folder / "replies").string().c_str(), "rb")) {
+            if (!std::fgets(reply, sizeof reply, in))
+                reply[0] = '\0';
+            std::fclose(in);
+        }
+        return std::string(reply) == "ok\n" ? 0 : 1;
     }
     std::filesystem::path folder_, passFile_;
     bool started_ = false;
