@@ -152,7 +152,8 @@ pg_stop() {
     rm -rf "$pgdir"
 }
 pg_control() {
-    # Held open both ways here: a reader's open never waits, and a read waits for a line.
+    # Both held open for reading and writing here: the test's opens never wait for this
+    # loop, and its read of a reply waits for the line.
     exec 3<>"$pgdir/control/commands" 4<>"$pgdir/control/replies"
     local command
     while read -r command <&3; do
@@ -211,7 +212,8 @@ server_rows() {
         BEGIN { printf "test_history_server.exe against PostgreSQL on 127.0.0.1:%s with TLS:\n", port }
         function flush() { if (name != "") printf "test_history_server.exe: %-70s %s\n", name, state; name = "" }
         function attribute(a) { return match($0, " " a "=\"[^\"]*\"") ? substr($0, RSTART + length(a) + 3, RLENGTH - length(a) - 4) : "" }
-        /<testcase / { flush(); name = attribute("classname") "." attribute("name"); state = /result="skipped"/ ? "skipped" : "ok" }
+        /<testcase / { flush(); name = attribute("classname") "." attribute("name"); state = "ok" }
+        /<skipped / { m = attribute("message"); sub(/.*&#x0A;/, "", m); state = "skipped: " m }
         /<failure / {
             m = attribute("message"); gsub(/&#x0A;/, "\n        ", m); gsub(/&quot;/, "\"", m)
             gsub(/&lt;/, "<", m); gsub(/&gt;/, ">", m); gsub(/&amp;/, "\\&", m)
