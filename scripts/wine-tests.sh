@@ -138,6 +138,52 @@ export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=
        BH35_TEST_PORT_SHORT=COM6 BH35_TEST_PORT_STALLED=COM7 BH35_TEST_PORT_IDLE_HANGUP=COM8 \
        BH35_TEST_PORT_HANGUP=COM10 BH35_TEST_PORT_MISSING="COM9 COM42" BH35_TEST_PORTS_REQUIRED=1
 
+# The history server: a PostgreSQL of this machine (scripts/pg-test-server.sh) on 127.0.0.1,
+# reached from Wine over TCP with TLS; each login's password in the file PGPASSFILE names, as
+# a site gives it. Its folder is in /tmp, where the server's own user reaches it. The suite
+# test_history_server.exe finds it through BH35_TEST_PG_*, and stops and restarts it through
+# two FIFOs (Wine opens them through Z:): a command written to control/commands is carried
+# out by pg_control before its "ok" or "fail" comes back in control/replies.
+pgdir=$(mktemp -d /tmp/bh35q-wine-pg.XXXXXX)
+chmod 755 "$pgdir"
+pg_control_pid=
+pg_stop() {
+    [ -z "$pg_control_pid" ] || kill -TERM "$pg_control_pid" 2>/dev/null || true
+    pg_control_pid=
+    "$root/scripts/pg-test-server.sh" stop "$pgdir/server" immediate 2>/dev/null || true
+    rm -rf "$pgdir"
+}
+pg_control() {
+    # Both held open for reading and writing here: the test's opens never wait for this
+    # loop, and its read of a reply waits for the line.
+    exec 3<>"$pgdir/control/commands" 4<>"$pgdir/control/replies"
+    local command
+    while read -r command <&3; do
+        case $command in
+            stop) "$root/scripts/pg-test-server.sh" stop "$pgdir/server" immediate ;;
+            restart) "$root/scripts/pg-test-server.sh" restart "$pgdir/server" ;;
+            *) false ;;
+        esac && echo ok >&4 || echo fail >&4
+    done
+}
+if pgport=$("$root/scripts/pg-test-server.sh" start "$pgdir/server" --tls 2>>"$logs/pg-server.log"); then
+    pg_admin() { psql -q -v ON_ERROR_STOP=1 -h "$pgdir/server/run" -p "$pgport" -U admin "$@" >/dev/null; }
+    pg_admin -d postgres -c "ALTER ROLE admin PASSWORD 'wine-admin'"
+    printf '*:*:*:admin:wine-admin\n' >"$pgdir/admin.pgpass"
+    mkdir "$pgdir/control"
+    mkfifo "$pgdir/control/commands" "$pgdir/control/replies"
+    pg_control >>"$logs/pg-control.log" 2>&1 &
+    pg_control_pid=$!
+    BH35_TEST_PG_PORT=$pgport
+    BH35_TEST_PG_CA=$(winepath -w "$pgdir/server/ca.crt")
+    BH35_TEST_PG_PASSFILE=$(winepath -w "$pgdir/admin.pgpass")
+    BH35_TEST_PG_CONTROL=$(winepath -w "$pgdir/control")
+    export BH35_TEST_PG_PORT BH35_TEST_PG_CA BH35_TEST_PG_PASSFILE BH35_TEST_PG_CONTROL
+else
+    pgport=
+    echo "wine-tests: the history server's PostgreSQL did not start; see $logs/pg-server.log" >&2
+fi
+
 # ctest runs each .exe through wine (the toolchain's emulator), one after another: the
 # serial tests share the units above, and the others take a few seconds together. The
 # window's suites find the Qt DLLs and plugins of the Qt they were built with; each writes
@@ -158,12 +204,33 @@ not_here='^(test_report|test_app_icon|test_lazy_icon)$'
 if [ -f "$dist/bh35q.exe" ]; then
     find "$mingw/tests" -mindepth 1 -maxdepth 1 -type d -exec cp -R "$dist/translations" {} \;
 fi
+# The server suite's rows, from the XML it writes (GTEST_OUTPUT, set in its CMakeLists.txt):
+# ctest shows its output, which may come out empty.
+server_xml=$mingw/tests/history/test_history_server.xml
+rm -f "$server_xml"
+server_rows() {
+    [ -f "$server_xml" ] || { echo "test_history_server.exe: no results in $server_xml"; return; }
+    awk -v port="${pgport:-none}" '
+        BEGIN { printf "test_history_server.exe against PostgreSQL on 127.0.0.1:%s with TLS:\n", port }
+        function flush() { if (name != "") printf "test_history_server.exe: %-70s %s\n", name, state; name = "" }
+        function attribute(a) { return match($0, " " a "=\"[^\"]*\"") ? substr($0, RSTART + length(a) + 3, RLENGTH - length(a) - 4) : "" }
+        /<testcase / { flush(); name = attribute("classname") "." attribute("name"); state = "ok" }
+        /<skipped / { m = attribute("message"); sub(/.*&#x0A;/, "", m); state = "skipped: " m }
+        /<failure / {
+            m = attribute("message"); gsub(/&#x0A;/, "\n        ", m); gsub(/&quot;/, "\"", m)
+            gsub(/&lt;/, "<", m); gsub(/&gt;/, ">", m); gsub(/&amp;/, "\\&", m)
+            state = (state ~ /^FAILED/ ? state : "FAILED:") "\n        " m
+        }
+        END { flush() }' "$server_xml"
+}
 if ! ctest --output-on-failure -E "$not_here" "$@"; then
     find "$mingw/tests" -name 'test_*.txt' -exec grep -l 'FAIL!' {} + | while read -r results; do
         echo "== $results"; grep -B2 -A6 'FAIL!' "$results"
     done
+    server_rows
     exit 1
 fi
+server_rows
 unset WINEPATH QT_PLUGIN_PATH
 
 # bh35q-cli.exe end to end. Each row: what it is, the exit status, a text its output must
@@ -263,17 +330,10 @@ cli_case "several ports, one silent"    4 "2 units: 1 done, 1 failed (COM16)" --
 cli_case "the loop on two COM ports"    4 "programmed 1, failed 1" --port COM19 --port COM20 apply FILE --loop --count 2
 # COM20 is silent now, COM19 as the file: the count reached, the silent slot stops at once.
 cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" --port COM20 --port COM19 apply FILE --loop --count 1
-# The history server: a PostgreSQL of this machine (scripts/pg-test-server.sh) on 127.0.0.1,
-# reached from Wine over TCP with TLS, its certificate checked against the test's authority
-# (verify-full); each login's password in the file PGPASSFILE names, as a site gives it.
-# Its folder is in /tmp, where the server's own user reaches it.
-pgdir=$(mktemp -d /tmp/bh35q-wine-pg.XXXXXX)
-chmod 755 "$pgdir"
-pg_stop() { "$root/scripts/pg-test-server.sh" stop "$pgdir/server" immediate 2>/dev/null || true; rm -rf "$pgdir"; }
-if pgport=$("$root/scripts/pg-test-server.sh" start "$pgdir/server" --tls); then
-    pg_admin() { psql -q -v ON_ERROR_STOP=1 -h "$pgdir/server/run" -p "$pgport" -U admin "$@" >/dev/null; }
-    pg_admin -d postgres -c "ALTER ROLE admin PASSWORD 'wine-admin'" -c "CREATE DATABASE bh35q" \
-        -c "CREATE ROLE bench3 LOGIN PASSWORD 'wine-bench'"
+# The history server started above, its certificate checked against the test's authority
+# (verify-full).
+if [ -n "$pgport" ]; then
+    pg_admin -d postgres -c "CREATE DATABASE bh35q" -c "CREATE ROLE bench3 LOGIN PASSWORD 'wine-bench'"
     printf '*:*:*:admin:wine-admin\n*:*:*:bench3:wine-bench\n' >"$pgdir/pgpass"
     chmod 600 "$pgdir/pgpass"
     PGPASSFILE=$(winepath -w "$pgdir/pgpass")

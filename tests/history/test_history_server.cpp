@@ -8,8 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -18,10 +27,11 @@ protected:
     void SetUp() override
     {
         HistoryFolder::SetUp();
+        BH35_NEED_PG_SERVER();
         ASSERT_TRUE(server()->started()) << "the test's PostgreSQL did not start";
         static int n = 0;
-        db = "site" + std::to_string(++n);
-        bench = "bench" + std::to_string(n);
+        db = TestPgServer::name("site" + std::to_string(++n));
+        bench = TestPgServer::name("bench" + std::to_string(n));
         ASSERT_EQ(server()->database(db), "");
         int before = -1;
         const ServerError made = HistoryServer::init(server()->admin(db), before);
@@ -74,6 +84,94 @@ void ExpectPushed(const PushCount& c, std::int64_t pushed, std::int64_t already,
     EXPECT_EQ(c.already, already);
     EXPECT_EQ(c.remaining, remaining);
 }
+
+// Pushes `file` to `address` in batches of 10, calling `atSecondCommit` once the server
+// committed the second batch and before the file notes it; true when the push could start.
+bool PushUntilSecondCommit(const std::filesystem::path& file, const std::string& address,
+                           const std::function<void()>& atSecondCommit)
+{
+    auto opened = HistoryStore::open(file);
+    auto c = HistoryServer::connect(address);
+    if (!opened.store || !c.server)
+        return false;
+    PushOptions options;
+    options.batchSize = 10;
+    int batches = 0;
+    options.afterServerCommit = [&] {
+        if (++batches == 2)
+            atSecondCommit();
+    };
+    PushCount count;
+    PushHistory(*opened.store, *c.server, count, options);
+    return true;
+}
+
+// Runs that push in a process of its own, killed at the second commit: empty when it was
+// killed there, else what happened.
+#ifdef _WIN32
+// The child is this program again, running PushChild alone with the file, the address and
+// a pipe in its environment: at the second commit it writes a line to the pipe and waits
+// there until this process ends it.
+const char* const ChildFile = "BH35_PUSH_CHILD_FILE";
+const char* const ChildAddress = "BH35_PUSH_CHILD_ADDRESS";
+const char* const ChildPipe = "BH35_PUSH_CHILD_PIPE";
+const UINT Killed = 9;
+
+std::string PushKilledAtSecondCommit(const std::filesystem::path& file, const std::string& address)
+{
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0))
+        return "no pipe";
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableA(ChildFile, file.string().c_str());
+    SetEnvironmentVariableA(ChildAddress, address.c_str());
+    SetEnvironmentVariableA(ChildPipe, std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)).c_str());
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = "\"" + std::string(self) + "\" --gtest_filter=PushChild.*";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const bool started =
+        CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    for (const char* name : {ChildFile, ChildAddress, ChildPipe})
+        SetEnvironmentVariableA(name, nullptr);
+    CloseHandle(writeEnd);  // the child's copy alone: a child that ends early ends the read
+    if (!started) {
+        CloseHandle(readEnd);
+        return "the child did not start";
+    }
+    std::string line;
+    char ch = 0;
+    DWORD got = 0;
+    while (ReadFile(readEnd, &ch, 1, &got, nullptr) && got == 1 && ch != '\n')
+        line += ch;
+    CloseHandle(readEnd);
+    if (line == "committed")
+        TerminateProcess(child.hProcess, Killed);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return line == "committed" && status == Killed ? ""
+                                                   : "the child said \"" + line + "\" and ended with " +
+                                                         std::to_string(status);
+}
+#else
+std::string PushKilledAtSecondCommit(const std::filesystem::path& file, const std::string& address)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        PushUntilSecondCommit(file, address, [] { ::kill(::getpid(), SIGKILL); });
+        ::_exit(4);  // never reached when the push got that far
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the child ended with " + std::to_string(status);
+}
+#endif
 
 }  // namespace
 
@@ -178,30 +276,7 @@ TEST_F(ServerHistory, APushKilledLosesNothingAndDuplicatesNothing)
         WriteRecord(*store, SomeContext(), 2);
     store.reset();
 
-    const auto pushKilled = [&](std::function<void(HistoryServer&)> onSecondBatch) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            auto opened = HistoryStore::open(file);
-            auto c = HistoryServer::connect(address);
-            if (!opened.store || !c.server)
-                ::_exit(3);
-            PushOptions options;
-            options.batchSize = 10;
-            int batches = 0;
-            options.afterServerCommit = [&] {
-                if (++batches == 2)
-                    onSecondBatch(*c.server);
-            };
-            PushCount count;
-            PushHistory(*opened.store, *c.server, count, options);
-            ::_exit(4);  // never reached: killed on the way
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    };
-    // Killed after the server committed the second batch, before the file noted it.
-    pushKilled([](HistoryServer&) { ::kill(::getpid(), SIGKILL); });
+    EXPECT_EQ(PushKilledAtSecondCommit(file, address), "");
     EXPECT_EQ(count("bh35q.records"), "20");
     store = openStore();
     ExpectPushed(push(*store, Batches(10)), 10, 10, 0);
@@ -364,21 +439,42 @@ TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)
 // TLS with the server's certificate checked against the site's authority and name.
 TEST(ServerTls, VerifyFullConnectsOnlyToTheServerItsCertificateNames)
 {
+    BH35_NEED_PG_SERVER();
     TestPgServer tls(true);
     ASSERT_TRUE(tls.started());
-    ASSERT_EQ(tls.database("site"), "");
+    const std::string site = TestPgServer::name("site"), login = TestPgServer::name("benchtls");
+    ASSERT_EQ(tls.database(site), "");
     int before = 0;
-    ASSERT_FALSE(HistoryServer::init(tls.admin("site"), before));
-    ASSERT_EQ(tls.login("benchtls", "pw-tls"), "");
-    ASSERT_EQ(TestPgServer::sql(tls.admin("site"), "GRANT bh35q_station TO benchtls"), "");
-    const std::string verify = "sslmode=verify-full&sslrootcert=" + tls.caFile().string();
-    const auto good = HistoryServer::connect(tls.bench("benchtls", "site", "localhost", verify));
+    ASSERT_FALSE(HistoryServer::init(tls.admin(site), before));
+    ASSERT_EQ(tls.login(login, "pw-tls"), "");
+    ASSERT_EQ(TestPgServer::sql(tls.admin(site), "GRANT bh35q_station TO " + login), "");
+    // libpq reads the authority's path from the address; forward slashes serve Windows too.
+    std::string ca = tls.caFile().string();
+    std::replace(ca.begin(), ca.end(), '\\', '/');
+    const std::string verify = "sslmode=verify-full&sslrootcert=" + ca;
+    const auto good = HistoryServer::connect(tls.bench(login, site, "localhost", verify));
     EXPECT_TRUE(good.server) << ServerMessage(good.error, "");
     // The certificate names localhost, not 127.0.0.1; without TLS the server lets no bench in.
-    for (const std::string& address : {tls.bench("benchtls", "site", "127.0.0.1", verify),
-                                       tls.bench("benchtls", "site", "localhost", "sslmode=disable")}) {
+    for (const std::string& address : {tls.bench(login, site, "127.0.0.1", verify),
+                                       tls.bench(login, site, "localhost", "sslmode=disable")}) {
         const auto refused = HistoryServer::connect(address);
         EXPECT_EQ(refused.error.kind, ServerFault::Unreachable) << address;
         EXPECT_FALSE(refused.server);
     }
 }
+
+#ifdef _WIN32
+// The killed push's child (PushKilledAtSecondCommit), run alone by it; skipped otherwise.
+TEST(PushChild, PushesUntilKilledAtTheSecondCommit)
+{
+    const char* pipe = std::getenv(ChildPipe);
+    if (!pipe)
+        GTEST_SKIP() << "runs as the child of ServerHistory.APushKilledLosesNothingAndDuplicatesNothing";
+    const auto parent = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(pipe)));
+    EXPECT_TRUE(PushUntilSecondCommit(std::getenv(ChildFile), std::getenv(ChildAddress), [&] {
+        DWORD written = 0;
+        WriteFile(parent, "committed\n", 10, &written, nullptr);
+        WaitForSingleObject(GetCurrentProcess(), INFINITE);  // until the parent ends this process
+    }));
+}
+#endif

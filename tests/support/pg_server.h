@@ -4,58 +4,119 @@
 // triggers, privileges and TLS are what the tests meet. The superuser `admin` comes over the
 // Unix socket; a bench's login over TCP on 127.0.0.1, its password in a pgpass file of the
 // test's (PGPASSFILE), as a site gives it.
+//
+// Where the test cannot run the script (the Windows build, under Wine), the runner starts
+// one server with TLS for the whole run and names it in the environment; the test then
+// works with that one ("external"):
+//   BH35_TEST_PG_PORT      its TCP port on 127.0.0.1
+//   BH35_TEST_PG_CA        the authority that signed its certificate for `localhost`
+//   BH35_TEST_PG_PASSFILE  a pgpass file with the password of `admin`, who comes over TCP too
+//   BH35_TEST_PG_CONTROL   a folder with two FIFOs: a line "stop" or "restart" written to
+//                          `commands` is carried out before "ok" (or "fail") comes from `replies`
+// Every test's databases and logins then carry the process's id, as the server is shared.
 #include <libpq-fe.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 class TestPgServer {
 public:
     explicit TestPgServer(bool tls = false)
     {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("bh35q-pg-" + std::to_string(::getpid()) + "-" + std::to_string(++count()));
+                  ("bh35q-pg-" + std::to_string(processId()) + "-" + std::to_string(++count()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        ::chmod(folder_.c_str(), 0755);  // the server's user reaches its folder
         passFile_ = folder_ / "pgpass";
         std::ofstream(passFile_).close();
+#ifdef _WIN32
+        ::_putenv_s("PGPASSFILE", passFile_.string().c_str());
+#else
+        ::chmod(folder_.c_str(), 0755);  // the server's user reaches its folder
         ::chmod(passFile_.c_str(), 0600);
         ::setenv("PGPASSFILE", passFile_.c_str(), 1);
+#endif
+        if (external()) {
+            // Always TLS: what a test without it needs (any TCP login) works over TLS too.
+            port_ = std::atoi(std::getenv("BH35_TEST_PG_PORT"));
+            std::ifstream admin(std::getenv("BH35_TEST_PG_PASSFILE"));
+            std::ofstream(passFile_) << admin.rdbuf();
+            started_ = admin.is_open();
+            return;
+        }
+#ifndef _WIN32
         started_ = script("start", tls ? " --tls" : "") == 0;
         if (started_) {
             std::ifstream in(folder_ / "server" / "port");
             in >> port_;
         }
+#endif
     }
     ~TestPgServer()
     {
-        script("stop", " immediate");
+        if (!external())
+            stop();
         std::filesystem::remove_all(folder_);
     }
     TestPgServer(const TestPgServer&) = delete;
     TestPgServer& operator=(const TestPgServer&) = delete;
 
+    // Why no server can be had here; empty where the test starts its own or the runner named one.
+    static std::string unavailable()
+    {
+#ifdef _WIN32
+        if (!external())
+            return "no PostgreSQL named in BH35_TEST_PG_PORT, BH35_TEST_PG_CA, BH35_TEST_PG_PASSFILE and "
+                   "BH35_TEST_PG_CONTROL (scripts/wine-tests.sh starts one)";
+#endif
+        return "";
+    }
+    static bool external()
+    {
+        for (const char* name : {"BH35_TEST_PG_PORT", "BH35_TEST_PG_CA", "BH35_TEST_PG_PASSFILE", "BH35_TEST_PG_CONTROL"})
+            if (const char* value = std::getenv(name); !value || !*value)
+                return false;
+        return true;
+    }
+
     bool started() const { return started_ && port_ > 0; }
     int port() const { return port_; }
-    std::filesystem::path caFile() const { return folder_ / "server" / "ca.crt"; }
+    std::filesystem::path caFile() const
+    {
+        return external() ? std::filesystem::path(std::getenv("BH35_TEST_PG_CA")) : folder_ / "server" / "ca.crt";
+    }
+    // A database's or a login's name, of this process alone on a shared server.
+    static std::string name(const std::string& base)
+    {
+        return external() ? base + "_" + std::to_string(processId()) : base;
+    }
 
-    // The superuser's address, over the socket.
+    // The superuser's address: over the socket, or over TCP with TLS to a server not ours.
     std::string admin(const std::string& db) const
     {
+        if (external())
+            return "host=127.0.0.1 port=" + std::to_string(port_) + " user=admin sslmode=require dbname=" + db;
         return "host=" + (folder_ / "server" / "run").string() + " port=" + std::to_string(port_) +
                " user=admin dbname=" + db;
     }
-    // A bench's address over TCP, as a site writes it.
+    // A bench's address over TCP, as a site writes it; without TLS where the server allows.
     std::string bench(const std::string& login, const std::string& db, const std::string& host = "127.0.0.1",
-                      const std::string& query = "sslmode=disable") const
+                      const std::string& query = "") const
     {
-        return "postgresql://" + login + "@" + host + ":" + std::to_string(port_) + "/" + db + "?" + query;
+        const std::string plain = external() ? "sslmode=require" : "sslmode=disable";
+        return "postgresql://" + login + "@" + host + ":" + std::to_string(port_) + "/" + db + "?" +
+               (query.empty() ? plain : query);
     }
 
     // Runs SQL (one or more statements) at `address`; the server's message, or empty.
@@ -92,8 +153,8 @@ public:
         return sql(admin("postgres"), "CREATE ROLE " + name + " LOGIN PASSWORD '" + password + "'");
     }
 
-    int stop() const { return script("stop", " immediate"); }
-    int restart() const { return script("restart", ""); }
+    int stop() const { return external() ? control("stop") : script("stop", " immediate"); }
+    int restart() const { return external() ? control("restart") : script("restart", ""); }
 
 private:
     static int& count()
@@ -101,16 +162,57 @@ private:
         static int n = 0;
         return n;
     }
-    int script(const char* command, const std::string& tail) const
+    static int processId()
     {
+#ifdef _WIN32
+        return ::_getpid();
+#else
+        return ::getpid();
+#endif
+    }
+    int script([[maybe_unused]] const char* command, [[maybe_unused]] const std::string& tail) const
+    {
+#ifdef _WIN32
+        return -1;  // never reached: no server of the test's own here
+#else
         const std::string line = std::string(BH35Q_PG_SCRIPT) + " " + command + " '" + (folder_ / "server").string() +
                                  "'" + tail + " >/dev/null";
         return std::system(line.c_str());
+#endif
+    }
+    // One command to the runner's server. Opening each FIFO waits for the runner's end, and
+    // the reply's read waits for the command to be carried out.
+    static int control(const std::string& command)
+    {
+        const std::filesystem::path folder = std::getenv("BH35_TEST_PG_CONTROL");
+        if (FILE* out = std::fopen((folder / "commands").string().c_str(), "wb")) {  // a line end of "\n" alone
+            std::fprintf(out, "%s\n", command.c_str());
+            std::fclose(out);
+        } else {
+            return -1;
+        }
+        char reply[8] = {};
+        if (FILE* in = std::fopen((folder / "replies").string().c_str(), "rb")) {
+            if (!std::fgets(reply, sizeof reply, in))
+                reply[0] = '\0';
+            std::fclose(in);
+        }
+        return std::string(reply) == "ok\n" ? 0 : 1;
     }
     std::filesystem::path folder_, passFile_;
     bool started_ = false;
     int port_ = 0;
 };
+
+// A test that needs a server: it fails where the runner promised one (BH35_TEST_PORTS_REQUIRED,
+// as for the serial ports) and none is named, and skips with the reason elsewhere.
+#define BH35_NEED_PG_SERVER()                                        \
+    if (const std::string why = TestPgServer::unavailable(); !why.empty()) { \
+        if (std::getenv("BH35_TEST_PORTS_REQUIRED")) {               \
+            FAIL() << why;                                           \
+        }                                                            \
+        GTEST_SKIP() << why;                                         \
+    }
 
 // A test suite sharing one server, started before its first test and stopped after its last.
 template <class Base>
@@ -128,4 +230,3 @@ protected:
         return shared;
     }
 };
-
