@@ -32,7 +32,7 @@
 
 class TestPgServer {
 public:
-    explicit TestPgServer(bool tls = false)
+    explicit TestPgServer([[maybe_unused]] bool tls = false)
     {
         folder_ = std::filesystem::temp_directory_path() /
                   ("bh35q-pg-" + std::to_string(processId()) + "-" + std::to_string(++count()));
