@@ -334,7 +334,7 @@ cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" -
 # (verify-full).
 if [ -n "$pgport" ]; then
     pg_admin -d postgres -c "CREATE DATABASE bh35q" -c "CREATE ROLE bench3 LOGIN PASSWORD 'wine-bench'"
-    printf '*:*:*:admin:wine-admin\n*:*:*:bench3:wine-bench\n' >"$pgdir/pgpass"
+    { cat "$pgdir/admin.pgpass"; printf '*:*:*:bench3:wine-bench\n'; } >"$pgdir/pgpass"
     chmod 600 "$pgdir/pgpass"
     PGPASSFILE=$(winepath -w "$pgdir/pgpass")
     export PGPASSFILE
@@ -355,6 +355,7 @@ if [ -n "$pgport" ]; then
     cli_case "history push again"           0 "pushed 0 records; 0 were already there; 0 remain" \
         --history "$served" --server "$bench" history push
     cli_case "history --server as JSON"     0 '"station": "' --json history --server "$bench" --limit 1
+    # shellcheck disable=SC2088  # the literal text the message names
     cli_case "a password in the address"    2 "~/.pgpass" \
         --history "$served" history push --server "postgresql://bench3:wine-bench@localhost:$pgport/bh35q"
     cli_case "a certificate for another name" 8 "cannot be reached" \
@@ -479,8 +480,8 @@ step() {  # step WHAT COMMAND...: a row that passes when COMMAND does
 # Now and then Wine fails to start a process at all ("failed to map the shared user data":
 # where its memory lands at start-up is random); msiexec then never ran, and runs once more.
 msiexec_quiet() {
-    local attempt out rc
-    for attempt in 1 2; do
+    local out rc
+    for _ in 1 2; do
         rc=0
         out=$(wine msiexec "$@" /qn 2>&1) || rc=$?
         printf '%s\n' "$out" >>"$logs/msiexec.log"
