@@ -1,9 +1,9 @@
 #include "core/history/history_server.h"
 
 #include "core/history/history_search.h"
+#include "core/history/server_connection.h"
 #include "core/history/stored_record.h"
 
-#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -148,94 +148,28 @@ GRANT UPDATE (host, last_push) ON bh35q.stations TO bh35q_station;
 GRANT UPDATE (tag, ended, as_left, result, error) ON bh35q.records TO bh35q_station;
 )sql";
 
-// A statement's result, cleared on leaving.
-class Result {
-public:
-    explicit Result(PGresult* result) : r_(result) {}
-    ~Result() { PQclear(r_); }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
-    PGresult* get() const { return r_; }
-    int rows() const { return PQntuples(r_); }
-    bool null(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
-    std::string text(int row, int column) const
-    {
-        return null(row, column) ? std::string() : std::string(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
-    }
-    std::optional<std::int64_t> integer(int row, int column) const
-    {
-        if (null(row, column))
-            return std::nullopt;
-        return std::stoll(text(row, column));
-    }
+using Result = ServerResult;
 
-private:
-    PGresult* r_;
-};
-
-// libpq's message on one line: it breaks its lines with a newline and a tab.
-std::string trimmed(const std::string& text)
-{
-    std::string line;
-    for (char c : text) {
-        const bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
-        if (!space)
-            line += c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
-// A failed statement's fault: its SQLSTATE says whose it is. The server's guards raise BH001.
-ServerError faultOf(pg_conn* conn, const PGresult* result)
-{
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string code = state ? state : "";
-    std::string detail = trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
-                                                                         : PQerrorMessage(conn));
-    if (const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
-        detail = primary;
-    if (PQstatus(conn) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
-        return {ServerFault::Unreachable, detail};
-    if (code == "BH001" || code == "42501" || code.starts_with("23") || code.starts_with("28"))
-        return {ServerFault::Refused, detail};
-    if (code == "42P01" || code == "3F000")
-        return {ServerFault::NotOurs, detail};
-    return {ServerFault::Failed, detail};
-}
-
-// Runs a statement with text parameters; `ok` is PGRES_COMMAND_OK or PGRES_TUPLES_OK.
-ServerError run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& params,
+// Runs a statement with text parameters, within the connection's bounds.
+ServerError run(ServerConnection& conn, const std::string& sql, const std::vector<std::string>& params,
                 std::unique_ptr<Result>* rows = nullptr)
 {
-    std::vector<const char*> values;
-    for (const std::string& p : params)
-        values.push_back(p.c_str());
-    // Without parameters, a script of several statements (the schema's steps) runs as one.
-    auto result = std::make_unique<Result>(
-        params.empty() ? PQexec(conn, sql.c_str())
-                       : PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = PQresultStatus(result->get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        return faultOf(conn, result->get());
-    if (rows)
-        *rows = std::move(result);
-    return {};
+    return conn.exec(sql, params, rows);
 }
 
-ServerError run(pg_conn* conn, const std::string& sql) { return run(conn, sql, {}); }
+ServerError run(ServerConnection& conn, const std::string& sql) { return conn.exec(sql); }
 
 // A transaction on the server, rolled back unless committed.
 class ServerTransaction {
 public:
-    explicit ServerTransaction(pg_conn* conn, const char* begin = "BEGIN") : conn_(conn) { error_ = run(conn, begin); }
+    explicit ServerTransaction(ServerConnection& conn, const char* begin = "BEGIN") : conn_(conn)
+    {
+        error_ = run(conn, begin);
+    }
     ~ServerTransaction()
     {
-        if (!error_ && !committed_ && PQstatus(conn_) == CONNECTION_OK)
-            PQclear(PQexec(conn_, "ROLLBACK"));
+        if (!error_ && !committed_ && conn_.usable())
+            run(conn_, "ROLLBACK");
     }
     const ServerError& begun() const { return error_; }
     ServerError commit()
@@ -246,62 +180,20 @@ public:
     }
 
 private:
-    pg_conn* conn_;
+    ServerConnection& conn_;
     ServerError error_;
     bool committed_ = false;
 };
 
-// The address's options as libpq reads them; none when it cannot.
-struct ConnOptions {
-    PQconninfoOption* options = nullptr;
-    std::string error;
-    explicit ConnOptions(const std::string& address)
-    {
-        char* message = nullptr;
-        options = PQconninfoParse(address.c_str(), &message);
-        if (message) {
-            error = trimmed(message);
-            PQfreemem(message);
-        }
-    }
-    ~ConnOptions() { PQconninfoFree(options); }
-    std::string value(const char* keyword) const
-    {
-        for (PQconninfoOption* o = options; o && o->keyword; ++o)
-            if (std::strcmp(o->keyword, keyword) == 0 && o->val)
-                return o->val;
-        return {};
-    }
-};
-
-pg_conn* open(const std::string& address, ServerError& error)
-{
-    if ((error = CheckServerAddress(address)))
-        return nullptr;
-    const std::string timeout = std::to_string(ServerConnectTimeout.count());
-    // Given first, so that the address's own values win.
-    const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-    const char* values[] = {timeout.c_str(), "bh35q", address.c_str(), nullptr};
-    pg_conn* conn = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        error = {ServerFault::Unreachable, trimmed(PQerrorMessage(conn))};
-        PQfinish(conn);
-        return nullptr;
-    }
-    // Only what this program's statements print; a notice must not reach standard error.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    return conn;
-}
-
 // The schema's version on this database: 0 when there is no history schema. NotOurs for a
 // schema named so that is not this program's.
-ServerError schemaVersion(pg_conn* conn, int& version, std::string* site = nullptr)
+ServerError schemaVersion(ServerConnection& conn, int& version, std::string* site = nullptr)
 {
     version = 0;
     std::unique_ptr<Result> rows;
     // The history's own table at once; only when it is missing, whether its schema is there.
     // Inside a transaction (server init), a missing table must not end the transaction.
-    const bool inTransaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    const bool inTransaction = conn.inTransaction();
     if (inTransaction)
         if (ServerError e = run(conn, "SAVEPOINT history_look"))
             return e;
@@ -333,44 +225,23 @@ ServerError newer(int version)
 
 }  // namespace
 
-ServerError CheckServerAddress(const std::string& address)
+HistoryServer::HistoryServer(std::shared_ptr<ServerConnection> connection)
+    : connection_(std::move(connection)), conn_(*connection_)
 {
-    const ConnOptions parsed(address);
-    if (!parsed.options) {
-        // libpq's message may quote the address; an address with a password in it is never shown.
-        const bool secret = address.find('@') != std::string::npos || address.find("password") != std::string::npos;
-        return {ServerFault::BadAddress, secret ? std::string() : parsed.error};
-    }
-    if (!parsed.value("password").empty())
-        return {ServerFault::PasswordInAddress, {}};
-    return {};
 }
 
-std::string ServerShownName(const std::string& address)
-{
-    const ConnOptions parsed(address);
-    if (!parsed.options)
-        return "(an address that cannot be read)";
-    std::string host = parsed.value("host");
-    if (host.empty())
-        host = parsed.value("hostaddr");
-    if (host.empty())
-        host = "localhost";
-    const std::string port = parsed.value("port"), db = parsed.value("dbname");
-    return host + (port.empty() ? "" : ":" + port) + (db.empty() ? "" : "/" + db);
-}
+HistoryServer::~HistoryServer() = default;
 
-HistoryServer::~HistoryServer() { PQfinish(conn_); }
-
-HistoryServer::Connected HistoryServer::connect(const std::string& address)
+HistoryServer::Connected HistoryServer::connect(const std::string& address, std::shared_ptr<ServerConnection> connection)
 {
     Connected c;
-    pg_conn* conn = open(address, c.error);
-    if (!conn)
+    if (!connection)
+        connection = std::make_shared<ServerConnection>();
+    if ((c.error = connection->open(address)))
         return c;
-    std::unique_ptr<HistoryServer> server(new HistoryServer(conn));
+    std::unique_ptr<HistoryServer> server(new HistoryServer(std::move(connection)));
     int version = 0;
-    if ((c.error = schemaVersion(conn, version, &server->site_)))
+    if ((c.error = schemaVersion(server->conn_, version, &server->site_)))
         return c;
     if (version == 0)
         c.error = {ServerFault::NotOurs, {}};
@@ -385,11 +256,10 @@ HistoryServer::Connected HistoryServer::connect(const std::string& address)
 
 ServerError HistoryServer::init(const std::string& address, int& versionBefore)
 {
-    ServerError error;
-    pg_conn* conn = open(address, error);
-    if (!conn)
+    ServerConnection conn;
+    ServerError error = conn.open(address);
+    if (error)
         return error;
-    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> owner(conn, PQfinish);
     ServerTransaction t(conn);
     if ((error = t.begun()))
         return error;
@@ -586,7 +456,7 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
                                 "FROM bh35q.records r" + where + " ORDER BY r.started DESC, r.id DESC" + limit,
                             params, &rows))
         return e;
-    const int stationColumn = PQnfields(rows->get()) - 3;
+    const int stationColumn = rows->columns() - 3;
     const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
     for (int i = 0; i < rows->rows(); ++i) {
         HistoryRecord r = StoredRecordOf(ResultRow(*rows, i));

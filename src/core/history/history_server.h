@@ -17,19 +17,25 @@
 #include <string>
 #include <vector>
 
-struct pg_conn;
+class ServerConnection;
 
 enum class ServerFault {
     None,
     BadAddress,         // not a connection URI or keyword string libpq reads
     PasswordInAddress,  // the address holds a password: it belongs in ~/.pgpass
     Unreachable,        // no connection (no server, refused, timed out, login refused), or it was lost
+    NoTls,              // the server offers no TLS, and the address asks for it (as by default)
+    NoCertificateAuthority,  // no site's authority to check the server's certificate against
+    Untrusted,          // the server's certificate fails the check: another authority, another name
+    TimedOut,           // a statement outlived its bound: a lock held by another session, a server too slow
+    Cancelled,          // cancelled by this program (it is ending, or a newer question replaced it)
     Refused,            // the server refused a statement: privileges, or its record rules
     NotOurs,            // no history schema on this database, or another program's
     NewerSchema,        // made by a newer version of this program
     OlderSchema,        // made by an older version: `server init` brings it up to date
     NoRecord,           // show: no such record
     HistoryFile,        // the local history file failed; detail is its message
+    Internal,           // this program failed while pushing (out of memory, a record it cannot encode)
     Failed,             // anything else the server said
 };
 
@@ -46,21 +52,21 @@ std::string ServerMessage(const ServerError& error, const std::string& address);
 std::string ServerAddress(const std::optional<std::string>& given, const EnvLookup& env = SystemEnv);
 // The address as messages show it: host, port and database ("qa-server:5432/bh35q").
 std::string ServerShownName(const std::string& address);
-// BadAddress or PasswordInAddress; none for an address libpq reads that holds no password.
+// BadAddress or PasswordInAddress (a login's password or a client key's, sslpassword; the
+// detail names which); none for an address libpq reads that holds no password.
 ServerError CheckServerAddress(const std::string& address);
 
 // The schema this program makes on the server (bh35q.about.version).
 constexpr int ServerSchemaVersion = 1;
 // The role a bench's login is granted: it may insert records and read them, nothing more.
 constexpr const char* ServerStationRole = "bh35q_station";
-// How long a connection may take when the address sets no connect_timeout.
-constexpr std::chrono::seconds ServerConnectTimeout{10};
-
 class HistoryServer {
 public:
     struct Connected;
     // Connects and checks that the database holds this program's history in this version.
-    static Connected connect(const std::string& address);
+    // `connection`, when given, is the one to use: its holder may cancel() it from another
+    // thread, connecting or later.
+    static Connected connect(const std::string& address, std::shared_ptr<ServerConnection> connection = {});
     // Makes the schema, or brings an older one up to date, in one transaction, and the
     // station role with its privileges. Run by the site's administrator (the schema's owner).
     static ServerError init(const std::string& address, int& versionBefore);
@@ -84,10 +90,11 @@ public:
     ServerError record(std::int64_t id, HistoryRecord& record);
 
 private:
-    explicit HistoryServer(pg_conn* connection) : conn_(connection) {}
+    explicit HistoryServer(std::shared_ptr<ServerConnection> connection);
     ServerError read(const std::string& where, const std::vector<std::string>& params, const std::string& limit,
                      std::vector<HistoryRecord>& records);
-    pg_conn* conn_;
+    std::shared_ptr<ServerConnection> connection_;
+    ServerConnection& conn_;
     std::string site_;
 };
 

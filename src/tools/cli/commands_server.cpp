@@ -1,11 +1,11 @@
 // The history server: server init makes its schema; history push sends the file's records.
 #include "core/history/history_push.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/server_push.h"
 
 std::unique_ptr<HistoryServer> ConnectServer(const std::string& address)
 {
-    if (const ServerError e = CheckServerAddress(address))
-        throw Stop{ExitUsage, ServerMessage(e, address)};
+    AcceptServerAddress(address);
     HistoryServer::Connected c = HistoryServer::connect(address);
     if (!c.server)
         throw Stop{ExitServer, ServerMessage(c.error, address)};
@@ -19,8 +19,7 @@ int RunServer(const Options& o, std::ostream& out)
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("server")->form)};
     if (!o.server)
         throw Stop{ExitUsage, "server init needs --server URL: the database to make the history in"};
-    if (const ServerError e = CheckServerAddress(*o.server))
-        throw Stop{ExitUsage, ServerMessage(e, *o.server)};
+    AcceptServerAddress(*o.server);
     int before = 0;
     if (const ServerError e = HistoryServer::init(*o.server, before))
         throw Stop{ExitServer, ServerMessage(e, *o.server)};
@@ -45,8 +44,7 @@ int RunHistoryPush(const Options& o, std::ostream& out)
     const std::string address = ServerAddress(o.server);
     if (address.empty())
         throw Stop{ExitUsage, "no history server: give --server URL or set BH35Q_SERVER"};
-    if (const ServerError e = CheckServerAddress(address))
-        throw Stop{ExitUsage, ServerMessage(e, address)};
+    AcceptServerAddress(address);
     const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
     if (file.empty())
         throw Stop{ExitUsage, "no place for the history: HOME is not set; give --history FILE or set BH35Q_HISTORY"};
