@@ -88,7 +88,8 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
     EXPECT_EQ(server()->value(db, "SELECT count(*) FROM bh35q.records WHERE result = 'done'"), "1");
 
     // Nothing listens on port 1.
-    const std::string away = "postgresql://" + db + "@127.0.0.1:1/" + db;
+    const std::string away = "postgresql://" + db + "@localhost:1/" + db + "?sslrootcert=" +
+                             TestPgServer::addressPath(server()->caFile());
     const RunResult unreached = cli({"--demo", "--server", away, "set", "filter=moving-average"});
     EXPECT_EQ(unreached.status, 0) << "the unit is written all the same";
     EXPECT_NE(unreached.err.find("cannot be reached"), std::string::npos) << unreached.err;
@@ -251,7 +252,9 @@ TEST_F(CliServer, AServerWithoutTlsIsRefusedAndAWeakerSslmodeWarnsOnce)
     ASSERT_EQ(plain.login("plainbench", "pw-plain"), "");
     ASSERT_EQ(TestPgServer::sql(plain.admin("plainsite"), "GRANT bh35q_station TO plainbench"), "");
 
-    const RunResult refused = cli({"history", "push", "--server", plain.verified("plainbench", "plainsite")});
+    // Any authority will do: the server never gets as far as showing a certificate.
+    const RunResult refused = read({"history", "--server", plain.verified("plainbench", "plainsite",
+                                                                          TestPgServer::addressPath(plain.wrongCaFile()))});
     EXPECT_EQ(refused.status, 8);
     EXPECT_NE(refused.err.find("offers no TLS"), std::string::npos) << refused.err;
 

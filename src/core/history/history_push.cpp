@@ -247,16 +247,22 @@ void HistoryPusher::run(const std::shared_ptr<Shared>& shared)
             std::lock_guard lock(shared->mutex);
             shared->inFlight.reset();
             shared->state = state;
+        }
+        // Told before the push counts as ended: a settle() that returns has its word said.
+        {
+            std::lock_guard lock(shared->callMutex);
+            if (shared->onState) {
+                try {
+                    shared->onState(state);
+                } catch (...) {
+                    // What the caller does with the state is its own; the pusher goes on.
+                }
+            }
+        }
+        {
+            std::lock_guard lock(shared->mutex);
             shared->finished = covering;
         }
         shared->done.notify_all();
-        std::lock_guard lock(shared->callMutex);
-        if (shared->onState) {
-            try {
-                shared->onState(state);
-            } catch (...) {
-                // What the caller does with the state is its own; the pusher goes on.
-            }
-        }
     }
 }
