@@ -39,7 +39,9 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         if (options.stopRequested && options.stopRequested())
             break;
         std::int64_t pushed = 0, already = 0;
-        auto sent = std::async(std::launch::async, [&] { return server.push(station, host, batch, pushed, already); });
+        std::vector<RecordRefusal> refused;
+        auto sent = std::async(std::launch::async,
+                               [&] { return server.push(station, host, batch, pushed, already, refused); });
         HistoryPushBatch next;
         more = read(batch.lastId, next);
         if (ServerError e = sent.get()) {
@@ -54,12 +56,16 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         }
         count.pushed += pushed;
         count.already += already;
+        count.refused.insert(count.refused.end(), refused.begin(), refused.end());
         if (options.afterBatch)
             options.afterBatch(count);
         batch = std::move(next);
     }
     if (ServerError e = RecordsNotPushed(store, server.site(), count.remaining); e && !error)
         error = e;
+    if (!error && !count.refused.empty())
+        error = {ServerFault::Conflict, std::to_string(count.refused.size()) +
+                                            (count.refused.size() == 1 ? " record" : " records") + " refused"};
     return error;
 }
 

@@ -427,9 +427,10 @@ struct ServerState {
 }  // namespace
 
 ServerError HistoryServer::push(const std::string& station, const std::string& host, const HistoryPushBatch& batch,
-                                std::int64_t& pushed, std::int64_t& already)
+                                std::int64_t& pushed, std::int64_t& already, std::vector<RecordRefusal>& refused)
 {
     pushed = already = 0;
+    refused.clear();
     if (batch.states.empty())
         return {};
     ServerTransaction t(conn_);

@@ -12,6 +12,7 @@
 #include "core/history/history_store.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ enum class ServerFault {
     NewerSchema,        // made by a newer version of this program
     OlderSchema,        // made by an older version: `server init` brings it up to date
     NoRecord,           // show: no such record
+    StationOfOtherLogin,  // the station is bound to another login: "station ID belongs to login NAME"
+    Busy,               // another push of this station is running: its lock was not had in time
+    Conflict,           // the server refused records of the push (each in its refusals); the others went on
     HistoryFile,        // the local history file failed; detail is its message
     Failed,             // anything else the server said
 };
@@ -37,6 +41,21 @@ struct ServerError {
     ServerFault kind = ServerFault::None;
     std::string detail;  // what the server or libpq said; never a password
     explicit operator bool() const { return kind != ServerFault::None; }
+};
+
+// Why the server refused one record of a push. A refused record never stops the records
+// after it: they go on, each checked on its own.
+enum class RefusalKind {
+    Conflict,      // the server holds this record (station, id in the file) with other content
+    Fork,          // its chain does not follow the station's chain on the server: another file's
+    Gap,           // its chain skips records the server was never sent
+    HashMismatch,  // its content does not give the hash it came with
+};
+struct RecordRefusal {
+    std::int64_t id = 0;  // the record's id in the history file
+    RefusalKind kind = RefusalKind::Conflict;
+    std::string reason;   // for a person: what differs, as the server found it
+    bool operator==(const RecordRefusal&) const = default;
 };
 
 // One line for a person: "the history server qa-server/bh35q cannot be reached: ...".
@@ -72,9 +91,11 @@ public:
     const std::string& site() const { return site_; }
 
     // Sends one batch in one transaction: the records the server lacks, and what the open ones
-    // gained. `pushed` counts the records it took, `already` those it had in this state.
+    // gained. `pushed` counts the records it took, `already` those it had in this state,
+    // `refused` those it would not take (the rest of the batch is taken all the same).
+    // StationOfOtherLogin (nothing taken) when another login pushes this station.
     ServerError push(const std::string& station, const std::string& host, const HistoryPushBatch& batch,
-                     std::int64_t& pushed, std::int64_t& already);
+                     std::int64_t& pushed, std::int64_t& already, std::vector<RecordRefusal>& refused);
 
     // As HistoryStore::list, over every station's records, newest first; `station` (an id or
     // a host name) filters on the bench. Each record carries its station.

@@ -16,9 +16,10 @@ ServerError HistoryServer::init(const std::string&, int& versionBefore)
     return NoClient;
 }
 ServerError HistoryServer::push(const std::string&, const std::string&, const HistoryPushBatch&, std::int64_t& pushed,
-                                std::int64_t& already)
+                                std::int64_t& already, std::vector<RecordRefusal>& refused)
 {
     pushed = already = 0;
+    refused.clear();
     return NoClient;
 }
 ServerError HistoryServer::list(const HistoryFilter&, const std::string&, std::vector<HistoryRecord>& records,
