@@ -1,0 +1,56 @@
+#include "core/history/server_statements.h"
+
+namespace server_sql {
+
+std::string trimmed(const std::string& text)
+{
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// The server's guards raise BH001.
+ServerError faultOf(pg_conn* conn, const PGresult* result)
+{
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    std::string detail = trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
+                                                                         : PQerrorMessage(conn));
+    if (const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
+        detail = primary;
+    if (PQstatus(conn) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
+        return {ServerFault::Unreachable, detail};
+    if (code == "BH001" || code == "42501" || code.starts_with("23") || code.starts_with("28"))
+        return {ServerFault::Refused, detail};
+    if (code == "42P01" || code == "3F000")
+        return {ServerFault::NotOurs, detail};
+    return {ServerFault::Failed, detail};
+}
+
+ServerError run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& params,
+                std::unique_ptr<Result>* rows)
+{
+    std::vector<const char*> values;
+    for (const std::string& p : params)
+        values.push_back(p.c_str());
+    // Without parameters, a script of several statements (the schema's steps) runs as one.
+    auto result = std::make_unique<Result>(
+        params.empty() ? PQexec(conn, sql.c_str())
+                       : PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result->get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return faultOf(conn, result->get());
+    if (rows)
+        *rows = std::move(result);
+    return {};
+}
+
+}  // namespace server_sql
