@@ -2,6 +2,7 @@
 
 #include "core/history/history_recorder.h"
 
+#include <algorithm>
 #include <future>
 
 namespace {
@@ -50,6 +51,10 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         }
         if (options.afterServerCommit)
             options.afterServerCommit();
+        // A record the server refused is not there: the file does not note it as pushed.
+        std::erase_if(batch.states, [&refused](const HistoryPushedState& s) {
+            return std::any_of(refused.begin(), refused.end(), [&s](const RecordRefusal& r) { return r.id == s.id; });
+        });
         if (HistoryError e = store.markPushed(server.site(), batch.states)) {
             error = fileFault(e, store);
             break;

@@ -10,9 +10,9 @@ std::string ServerShownName(const std::string&) { return "(no client in this bui
 
 HistoryServer::~HistoryServer() = default;
 HistoryServer::Connected HistoryServer::connect(const std::string&) { return {nullptr, NoClient}; }
-ServerError HistoryServer::init(const std::string&, int& versionBefore)
+ServerError HistoryServer::init(const std::string&, ServerInitReport& report)
 {
-    versionBefore = 0;
+    report = {};
     return NoClient;
 }
 ServerError HistoryServer::push(const std::string&, const std::string&, const HistoryPushBatch&, std::int64_t& pushed,
@@ -28,4 +28,23 @@ ServerError HistoryServer::list(const HistoryFilter&, const std::string&, std::v
     records.clear();
     return NoClient;
 }
+ServerError HistoryServer::visit(const HistoryFilter&, const std::string&, const std::function<bool(HistoryRecord&)>&)
+{
+    return NoClient;
+}
 ServerError HistoryServer::record(std::int64_t, HistoryRecord&) { return NoClient; }
+ServerError HistoryServer::verify(const std::string&, const std::function<void(const ChainBreak&)>&,
+                                  std::int64_t& checked)
+{
+    checked = 0;
+    return NoClient;
+}
+ServerError HistoryServer::compare(const std::string&, const std::vector<ChainLink>&,
+                                   const std::function<void(const ChainBreak&)>&)
+{
+    return NoClient;
+}
+ServerError HistoryServer::moveStation(const std::string&, const std::string&, std::string&, std::string&)
+{
+    return NoClient;
+}

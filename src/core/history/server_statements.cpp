@@ -17,7 +17,19 @@ std::string trimmed(const std::string& text)
     return line;
 }
 
-// The server's guards raise BH001.
+// The codes the history's own functions raise (server_schema.cpp).
+struct OwnCode {
+    const char* code;
+    ServerFault kind;
+};
+constexpr OwnCode OwnCodes[] = {
+    {"BH001", ServerFault::Refused},              // a guard of the record's rule
+    {"BH002", ServerFault::StationOfOtherLogin},  // "station ... belongs to login ..."
+    {"BH003", ServerFault::Busy},                 // another push of the station holds it
+    {"BH004", ServerFault::Refused},              // a role or login that cannot be the history's
+    {"BH005", ServerFault::NoRecord},             // no such station
+};
+
 ServerError faultOf(pg_conn* conn, const PGresult* result)
 {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
@@ -28,7 +40,10 @@ ServerError faultOf(pg_conn* conn, const PGresult* result)
         detail = primary;
     if (PQstatus(conn) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
         return {ServerFault::Unreachable, detail};
-    if (code == "BH001" || code == "42501" || code.starts_with("23") || code.starts_with("28"))
+    for (const OwnCode& own : OwnCodes)
+        if (code == own.code)
+            return {own.kind, detail};
+    if (code == "42501" || code.starts_with("23") || code.starts_with("28"))
         return {ServerFault::Refused, detail};
     if (code == "42P01" || code == "3F000")
         return {ServerFault::NotOurs, detail};
