@@ -479,6 +479,10 @@ const std::pair<ServerFault, const char*> ServerFaultsCzech[] = {
     {ServerFault::OlderSchema, "Server historie %1 připravila starší verze tohoto programu (jeho správce spustí "
                                "bh35q-cli server init)"},
     {ServerFault::NoRecord, "Server historie %1 takový záznam nemá"},
+    {ServerFault::StationOfOtherLogin, "Server historie %1 odmítl odeslání: stanice patří jinému přihlášení (správce ji "
+                                       "převede příkazem bh35q-cli server move-station)"},
+    {ServerFault::Busy, "Server historie %1 je zaneprázdněn"},
+    {ServerFault::Conflict, "Server historie %1 odmítl záznamy tohoto odesílání"},
     {ServerFault::Failed, "Server historie %1 selhal"},
 };
 }  // namespace

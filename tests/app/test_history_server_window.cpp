@@ -101,11 +101,11 @@ private slots:
         db = TestPgServer::name("window" + std::to_string(++n));
         bench = TestPgServer::name("wbench" + std::to_string(n));
         QCOMPARE(pg->database(db), std::string());
-        int before = -1;
-        const ServerError made = HistoryServer::init(pg->admin(db), before);
+        ServerInitReport report;
+        const ServerError made = HistoryServer::init(pg->admin(db), report);
         QVERIFY2(!made, ServerMessage(made, "").c_str());
         QCOMPARE(pg->login(bench, "pw-" + bench), std::string());
-        QCOMPARE(TestPgServer::sql(pg->admin(db), "GRANT bh35q_station TO " + bench), std::string());
+        QCOMPARE(TestPgServer::sql(pg->admin(db), "GRANT " + db + ServerBenchRoleSuffix + " TO " + bench), std::string());
         // As a site writes it: no sslmode (so verify-full), the site's authority named.
         address = pg->verified(bench, db);
     }

@@ -31,7 +31,7 @@ protected:
         // As a site writes it: no sslmode (so verify-full), the site's authority named.
         address = server()->verified(name, name);
         db = name;
-        grant = "GRANT bh35q_station TO " + name;
+        grant = "GRANT " + name + "_bench TO " + name;
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -66,11 +66,15 @@ TEST_F(CliServer, TheAdministratorMakesTheHistoryOnceAndAgainFindsItUpToDate)
 {
     const RunResult made = runCli({"server", "init", "--server", admin});
     EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.out, "made the history, schema version 1; role bh35q_station may insert and read records: "
-                        "GRANT bh35q_station TO each bench's login\n");
+    EXPECT_EQ(made.out, "made the history, schema version 2\n"
+                        "role " + db + "_bench: pushes its login's own stations and reads the history: GRANT " + db +
+                        "_bench TO each bench's login\n"
+                        "role " + db + "_reader: reads records, writes, files and chains' heads, nothing more: GRANT " +
+                        db + "_reader TO a reader's login\n"
+                        "the search has its index (pg_trgm)\n");
     const RunResult again = runCli({"server", "init", "--server", admin});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out.rfind("the history is up to date, schema version 1;", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("the history is up to date, schema version 2\n", 0), 0u) << again.out;
     // A bench without the station role reads nothing and pushes nothing.
     const RunResult refused = read({"history", "--server", address});
     EXPECT_EQ(refused.status, 8);
@@ -106,7 +110,7 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
 
     const RunResult pushed = cli({"history", "push", "--server", address, "--json"});
     EXPECT_EQ(pushed.status, 0) << pushed.err;
-    EXPECT_EQ(pushed.out, "{\"pushed\":1,\"already\":0,\"remaining\":0}\n");
+    EXPECT_EQ(pushed.out, "{\"pushed\":1,\"already\":0,\"remaining\":0,\"refused\":[]}\n");
     const RunResult nothing = cli({"history", "push", "--server", address});
     EXPECT_EQ(nothing.out, "pushed 0 records; 0 were already there; 0 remain\n");
 
@@ -120,10 +124,18 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
     EXPECT_EQ(records[0]["writes"][0]["to"], "moving-average");
     const RunResult csv = read({"history", "--server", address, "--csv"});
     EXPECT_EQ(csv.status, 0);
-    EXPECT_NE(csv.out.find(",files,station\r\n"), std::string::npos) << csv.out;
-    EXPECT_NE(csv.out.find("," + records[0]["station"].get<std::string>() + "\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",files,station,received\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("," + records[0]["station"].get<std::string>() + "," + records[0]["received"].get<std::string>() +
+                           "\r\n"),
+              std::string::npos)
+        << csv.out;
     const RunResult byHost = read({"history", "--server", address, "--station", hostName()});
     EXPECT_EQ(std::count(byHost.out.begin(), byHost.out.end(), '\n'), 2) << byHost.out;
+    // Each line ends with when the server received the record.
+    const std::string received = records[0]["received"].get<std::string>();
+    EXPECT_NE(byHost.out.find("  received " + received.substr(0, 10) + " " + received.substr(11, 8) + "Z\n"),
+              std::string::npos)
+        << byHost.out;
     const RunResult otherBench = read({"history", "--server", address, "--station", "bench-9"});
     EXPECT_EQ(otherBench.status, 0);
     EXPECT_EQ(otherBench.out, "");
@@ -131,6 +143,8 @@ TEST_F(CliServer, SetPushesItsRecordAndHistoryPushSendsWhatWaited)
         read({"history", "--server", address, "show", std::to_string(records[1]["id"].get<long long>())});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("station:     " + records[1]["station"].get<std::string>()), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("received:    " + records[1]["received"].get<std::string>()), std::string::npos)
         << shown.out;
     const RunResult none = read({"history", "--server", address, "show", "999999"});
     EXPECT_EQ(none.status, 2);
@@ -250,7 +264,7 @@ TEST_F(CliServer, AServerWithoutTlsIsRefusedAndAWeakerSslmodeWarnsOnce)
     ASSERT_EQ(plain.database("plainsite"), "");
     ASSERT_EQ(runCli({"server", "init", "--server", plain.admin("plainsite")}).status, 0);
     ASSERT_EQ(plain.login("plainbench", "pw-plain"), "");
-    ASSERT_EQ(TestPgServer::sql(plain.admin("plainsite"), "GRANT bh35q_station TO plainbench"), "");
+    ASSERT_EQ(TestPgServer::sql(plain.admin("plainsite"), "GRANT plainsite_bench TO plainbench"), "");
 
     // Any authority will do: the server never gets as far as showing a certificate.
     const RunResult refused = read({"history", "--server", plain.verified("plainbench", "plainsite",
@@ -279,4 +293,88 @@ TEST_F(CliServer, AServerWithoutTlsIsRefusedAndAWeakerSslmodeWarnsOnce)
     // Verified, or on the server's own socket: nothing to say.
     EXPECT_EQ(cli({"history", "push", "--server", address}).err, "");
     EXPECT_EQ(read({"history", "--server", plain.admin("plainsite"), "--limit", "1"}).err, "");
+}
+
+namespace {
+// The station of the records on the server, as `history --server --json` gives it.
+std::string StationOnServer(const RunResult& listed)
+{
+    const nlohmann::json records = nlohmann::json::parse(listed.out);
+    return records.empty() ? std::string() : records[0]["station"].get<std::string>();
+}
+
+}  // namespace
+
+// A history file copied to a second bench, whose login pushes it: refused, named, exit 8.
+// The administrator moves the station to the second login, which then pushes it.
+TEST_F(CliServer, AStationOfAnotherLoginIsRefusedUntilTheAdministratorMovesIt)
+{
+    init();
+    const RunResult set = cli({"--demo", "--server", address, "set", "filter=polynomial"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
+    ASSERT_EQ(station.size(), 36u);
+    const std::string second = db + "b";
+    ASSERT_EQ(server()->login(second, "pw-" + second), "");
+    ASSERT_EQ(TestPgServer::sql(admin, "GRANT " + db + "_bench TO " + second), "");
+    const std::string copy = (folder / "copy.sqlite").string();
+    std::filesystem::copy_file(history, copy);
+    const std::string secondAddress = server()->verified(second, db);
+    const RunResult newRecord =
+        runCli({"--history", copy, "--demo", "set", "filter=none"}, std::chrono::seconds(60));
+    ASSERT_EQ(newRecord.status, 0) << newRecord.err;
+
+    const RunResult refused = runCli({"--history", copy, "history", "push", "--server", secondAddress},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("station " + station + " belongs to login " + db + " on this server"), std::string::npos)
+        << refused.err;
+
+    const RunResult moved = runCli({"server", "move-station", station, second, "--server", admin});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out, "moved station " + station + " from login " + db + " to " + second + "\n");
+    const RunResult usage = runCli({"server", "move-station", station, "--server", admin});
+    EXPECT_EQ(usage.status, 2);
+    const RunResult pushed = runCli({"--history", copy, "history", "push", "--server", secondAddress},
+                                    std::chrono::seconds(60));
+    EXPECT_EQ(pushed.status, 0) << pushed.err;
+    EXPECT_EQ(pushed.out, "pushed 1 record; 0 were already there; 0 remain\n");
+}
+
+// verify: intact, then a record altered on the server by its owner behind the guards is found,
+// named by its station and id, exit 1. A fork pushed from a copy is refused and shown.
+TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefused)
+{
+    init();
+    for (const char* filter : {"filter=polynomial", "filter=none"}) {
+        const RunResult set = cli({"--demo", "--server", address, "set", filter});
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+    const RunResult intact = read({"history", "verify", "--server", address});
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n");
+    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
+
+    const std::string copy = (folder / "copy.sqlite").string();
+    std::filesystem::copy_file(history, copy);
+    ASSERT_EQ(runCli({"--history", copy, "--demo", "set", "filter=moving-average"}).status, 0);
+    ASSERT_EQ(cli({"--demo", "set", "filter=polynomial"}).status, 0);
+    ASSERT_EQ(cli({"history", "push", "--server", address}).status, 0);
+    const RunResult fork = runCli({"--history", copy, "history", "push", "--server", address}, std::chrono::seconds(60));
+    EXPECT_EQ(fork.status, 8) << fork.err;
+    EXPECT_EQ(fork.out.rfind("refused record 3 (conflict): the server holds record 3 of this station, closed, with "
+                             "other content\npushed 0 records; 0 were already there; ",
+                             0),
+              0u)
+        << fork.out;
+    EXPECT_NE(fork.err.find("refused records of this push: 1 record refused"), std::string::npos) << fork.err;
+
+    ASSERT_EQ(TestPgServer::sql(admin, "ALTER TABLE bh35q.records DISABLE TRIGGER USER;"
+                                       "UPDATE bh35q.records SET tag = 'ALTERED' WHERE local_id = 1;"
+                                       "ALTER TABLE bh35q.records ENABLE TRIGGER USER;"),
+              "");
+    const RunResult broken = read({"history", "verify", "--server", address, "--station", station});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_EQ(broken.out, "station " + station + " record 1: its content on the server does not give its hash\n"
+                          "3 records checked on the server: 1 broken\n");
 }

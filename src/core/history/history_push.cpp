@@ -2,6 +2,7 @@
 
 #include "core/history/history_recorder.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -60,8 +61,9 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
             if (options.stopRequested && options.stopRequested())
                 break;
             std::int64_t pushed = 0, already = 0;
-            auto sent =
-                std::async(std::launch::async, [&] { return server.push(station, host, batch, pushed, already); });
+            std::vector<RecordRefusal> refused;
+            auto sent = std::async(std::launch::async,
+                                   [&] { return server.push(station, host, batch, pushed, already, refused); });
             HistoryPushBatch next;
             try {
                 more = read(batch.lastId, next);
@@ -75,12 +77,18 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
             }
             if (options.afterServerCommit)
                 options.afterServerCommit();
+            // A record the server refused is not there: the file does not note it as pushed.
+            std::erase_if(batch.states, [&refused](const HistoryPushedState& s) {
+                return std::any_of(refused.begin(), refused.end(),
+                                   [&s](const RecordRefusal& r) { return r.id == s.id; });
+            });
             if (HistoryError e = store.markPushed(server.site(), batch.states)) {
                 error = fileFault(e, store);
                 break;
             }
             count.pushed += pushed;
             count.already += already;
+            count.refused.insert(count.refused.end(), refused.begin(), refused.end());
             if (options.afterBatch)
                 options.afterBatch(count);
             batch = std::move(next);
@@ -95,6 +103,9 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
         if (!error)
             error = internalFault(std::current_exception());
     }
+    if (!error && !count.refused.empty())
+        error = {ServerFault::Conflict, std::to_string(count.refused.size()) +
+                                            (count.refused.size() == 1 ? " record" : " records") + " refused"};
     return error;
 }
 

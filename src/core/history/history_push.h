@@ -17,6 +17,7 @@ struct PushCount {
     std::int64_t pushed = 0;     // records the server took in this push
     std::int64_t already = 0;    // records it had in this state before
     std::int64_t remaining = 0;  // records it still lacks (a push cut short)
+    std::vector<RecordRefusal> refused;  // records it would not take, in the order met
 };
 
 // Records in a batch.

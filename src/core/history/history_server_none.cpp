@@ -25,7 +25,7 @@ bool ServerConnection::usable() const { return false; }
 void ServerConnection::cancel() { cancelled_.store(true); }
 
 HistoryServer::HistoryServer(std::shared_ptr<ServerConnection> connection)
-    : connection_(std::move(connection)), conn_(*connection_)
+    : connection_(std::move(connection)), conn_(nullptr)
 {
 }
 HistoryServer::~HistoryServer() = default;
@@ -33,15 +33,16 @@ HistoryServer::Connected HistoryServer::connect(const std::string&, std::shared_
 {
     return {nullptr, NoClient};
 }
-ServerError HistoryServer::init(const std::string&, int& versionBefore)
+ServerError HistoryServer::init(const std::string&, ServerInitReport& report)
 {
-    versionBefore = 0;
+    report = {};
     return NoClient;
 }
 ServerError HistoryServer::push(const std::string&, const std::string&, const HistoryPushBatch&, std::int64_t& pushed,
-                                std::int64_t& already)
+                                std::int64_t& already, std::vector<RecordRefusal>& refused)
 {
     pushed = already = 0;
+    refused.clear();
     return NoClient;
 }
 ServerError HistoryServer::list(const HistoryFilter&, const std::string&, std::vector<HistoryRecord>& records,
@@ -50,4 +51,23 @@ ServerError HistoryServer::list(const HistoryFilter&, const std::string&, std::v
     records.clear();
     return NoClient;
 }
+ServerError HistoryServer::visit(const HistoryFilter&, const std::string&, const std::function<bool(HistoryRecord&)>&)
+{
+    return NoClient;
+}
 ServerError HistoryServer::record(std::int64_t, HistoryRecord&) { return NoClient; }
+ServerError HistoryServer::verify(const std::string&, const std::function<void(const ChainBreak&)>&,
+                                  std::int64_t& checked)
+{
+    checked = 0;
+    return NoClient;
+}
+ServerError HistoryServer::compare(const std::string&, const std::vector<ChainLink>&,
+                                   const std::function<void(const ChainBreak&)>&)
+{
+    return NoClient;
+}
+ServerError HistoryServer::moveStation(const std::string&, const std::string&, std::string&, std::string&)
+{
+    return NoClient;
+}

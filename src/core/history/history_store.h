@@ -109,6 +109,9 @@ struct HistoryRecord {
     std::int64_t id = 0;
     std::string station;  // the bench's id, for a record read from a history server; else empty
     std::string started, ended;  // UTC ISO 8601 to the millisecond; `ended` empty while open
+    // When the history server received it, by the server's clock (as `started`); empty for a
+    // record read from the file.
+    std::string received;
     HistoryContext context;
     PartialConfig asFound, asLeft;  // the words known; asLeft empty while open
     std::vector<HistoryWrite> writes;

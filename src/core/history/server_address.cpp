@@ -46,6 +46,12 @@ std::string ServerMessage(const ServerError& error, const std::string& address)
         text = name + " was made by an older version of this program (its administrator runs bh35q-cli server init)";
         break;
     case ServerFault::NoRecord: text = name + " has no such record"; break;
+    case ServerFault::StationOfOtherLogin:
+        // detail: "station 6f1c… belongs to login bench2"
+        return name + " refused the push: " + error.detail +
+               " on this server (its administrator moves a station with bh35q-cli server move-station)";
+    case ServerFault::Busy: text = name + " is busy"; break;  // detail: "another push of this station is running"
+    case ServerFault::Conflict: text = name + " refused records of this push"; break;
     case ServerFault::HistoryFile: return error.detail;
     case ServerFault::Failed: text = name + " failed"; break;
     }
