@@ -29,13 +29,14 @@ public:
         std::ofstream(pass) << "*:*:*:bench:bench-password\n";
         std::filesystem::permissions(pass, std::filesystem::perms(0600));
         ::setenv("PGPASSFILE", pass.c_str(), 1);
-        if (run(script() + " start " + folder_ + "/server >/dev/null") != 0)
+        // With TLS, as a site runs it: the benches check its certificate (verify-full).
+        if (run(script() + " start " + folder_ + "/server --tls >/dev/null") != 0)
             return;
         std::ifstream(folder_ + "/server/port") >> port_;
         ok_ = psql("postgres", "CREATE DATABASE bh35q") && psql("postgres", "CREATE ROLE bench LOGIN PASSWORD "
                                                                             "'bench-password'") &&
               run(CompanionPath("bh35q-cli") + " server init --server '" + admin() + "' >/dev/null") == 0 &&
-              psql("bh35q", "GRANT bh35q_station TO bench");
+              psql("bh35q", std::string("GRANT bh35q") + ServerBenchRoleSuffix + " TO bench");
     }
     ~BenchServer()
     {
@@ -47,7 +48,12 @@ public:
     {
         return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q";
     }
-    std::string bench() const { return "postgresql://bench@127.0.0.1:" + std::to_string(port_) + "/bh35q"; }
+    // As a site writes it: no sslmode (so verify-full), the site's authority named.
+    std::string bench() const
+    {
+        return "postgresql://bench@localhost:" + std::to_string(port_) + "/bh35q?sslrootcert=" + folder_ +
+               "/server/ca.crt";
+    }
     bool psql(const std::string& db, const std::string& sql) const
     {
         const std::string file = folder_ + "/statement.sql";
