@@ -473,6 +473,16 @@ const std::pair<ServerFault, const char*> ServerFaultsCzech[] = {
     {ServerFault::PasswordInAddress, "Adresa serveru obsahuje heslo; heslo do ní nepatří: uložte ho do ~/.pgpass "
                                      "(ve Windows %APPDATA%\\postgresql\\pgpass.conf)."},
     {ServerFault::Unreachable, "Server historie %1 není dostupný"},
+    {ServerFault::NoTls, "Server historie %1 nenabízí TLS; záznamy ani přihlášení mu program nešifrovaně neposílá "
+                         "(správce serveru zapne ssl s certifikátem, který pracoviště mohou ověřit)"},
+    {ServerFault::NoCertificateAuthority, "Chybí certifikační autorita, podle níž by se server historie %1 ověřil: "
+                                          "uložte autoritu pracoviště do ~/.postgresql/root.crt (ve Windows "
+                                          "%APPDATA%\\postgresql\\root.crt) nebo ji v adrese uveďte jako sslrootcert="},
+    {ServerFault::Untrusted, "Certifikát serveru historie %1 neprošel ověřením podle autority pracoviště a jména "
+                             "serveru"},
+    {ServerFault::TimedOut, "Server historie %1 neodpověděl včas"},
+    {ServerFault::Cancelled, "Požadavek na server historie %1 byl zrušen"},
+    {ServerFault::Internal, "Odesílání na server historie %1 selhalo v tomto programu"},
     {ServerFault::Refused, "Server historie %1 požadavek odmítl"},
     {ServerFault::NotOurs, "Server historie %1 nemá historii tohoto programu (jeho správce spustí bh35q-cli server init)"},
     {ServerFault::NewerSchema, "Server historie %1 připravila novější verze tohoto programu"},
@@ -504,7 +514,10 @@ QString ServerFaultText(const ServerError& error, const std::string& address, in
         if (kind == error.kind)
             text = QString::fromUtf8(words);
     if (error.kind == ServerFault::PasswordInAddress)
-        return text;
+        return error.detail == "sslpassword"
+                   ? QStringLiteral("Adresa serveru obsahuje heslo klíče klienta (sslpassword); do adresy nepatří: "
+                                    "pracoviště dostane klíč bez hesla, čitelný jen pro svého uživatele.")
+                   : text;
     text = text.arg(QString::fromStdString(ServerShownName(address)));
     if (!error.detail.empty())
         text += QStringLiteral(": ") + QString::fromStdString(error.detail);
