@@ -15,9 +15,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct ChainedRecord;  // core/history/record_hash.h
 
 // What kept the history from being read or written. The file is named at the edge
 // (HistoryMessage); `detail` holds what SQLite or the system said.
@@ -121,6 +123,10 @@ struct HistoryRecord {
     // What this version cannot read (written by a newer one); empty from this version.
     std::vector<HistoryOtherValue> asFoundOther, asLeftOther;
     std::vector<HistoryOtherWrite> otherWrites;
+    // Its place in its station's chain, the hash of the record before it there, and its own
+    // hash (docs/record-hash.md): set when it is closed; none while open or where not kept.
+    std::optional<std::int64_t> chainSeq;
+    std::string chainPrev, hash;
     bool hasOther() const { return !asFoundOther.empty() || !asLeftOther.empty() || !otherWrites.empty(); }
 };
 
@@ -148,14 +154,21 @@ struct HistoryPushedState {
     bool operator==(const HistoryPushedState&) const = default;
 };
 struct HistoryPushBatch {
-    std::vector<HistoryPushedState> states;  // by id
-    std::int64_t lastId = 0;  // the last record looked at: the next batch starts after it
-    // JSON arrays of the rows as the file stores them, each row an object by column name.
+    std::vector<HistoryPushedState> states;  // in the order sent
+    // Where the next batch starts, to be passed as pushBatch's `afterId`: past the last record
+    // looked at (a position, not an id: 0 starts a push). The same as given: nothing more.
+    std::int64_t lastId = 0;
+    // JSON arrays of the rows as the file stores them, each row an object with every column
+    // declared for its table (stored_record.h), in the order of `states`: the closed records
+    // in the order of their station's chain, then the open ones by id.
     std::string records, writes, files;
 };
 
 // The schema this program writes (PRAGMA user_version).
-constexpr int HistorySchemaVersion = 4;
+constexpr int HistorySchemaVersion = 5;
+// The first version whose closed records are chained (chain_seq, chain_prev, hash) and that
+// keeps the records each server refused.
+constexpr int HistoryChainVersion = 5;
 // The mark of a history file (PRAGMA application_id), "BH35" in ASCII; written on making and
 // on bringing it up to date. A file marked otherwise is not a history and is never changed.
 constexpr std::int32_t HistoryApplicationId = 0x42483335;
@@ -210,16 +223,31 @@ public:
     // This file's station: an id (a UUID) made with the file and kept in it, which a history
     // server knows its records by. Empty in a file older than the station.
     HistoryError station(std::string& id);
+    // Every record of the file by id, open ones included, as its hash covers it (its values as
+    // stored, its writes and files, its station) with its hash as stored: to check the chain.
+    // Empty for a file older than the chain (HistoryChainVersion).
+    HistoryError chainedRecords(std::vector<ChainedRecord>& records);
 
     // --- What a history server (`site`, the server's own id) has of this file.
-    // The next records after `afterId` that the site lacks in their present state: never
-    // sent, or sent while open and changed since. At most `max`, by id, read in one snapshot.
+    // The next records after `afterId` (0, then the last batch's lastId) that the site lacks in
+    // their present state: never sent, or sent while open and changed since; not those the
+    // site refused. At most `max`, read in one snapshot: first the closed records in the order
+    // of their chain, so that a batch holds no closed record whose place before it is neither
+    // on the site already, nor earlier in this batch or an earlier one of this push (nor
+    // refused by the site: the site then judges the record after it); then the open records
+    // by id.
     HistoryError pushBatch(const std::string& site, std::int64_t afterId, int max, HistoryPushBatch& batch);
     // Notes that the site holds these records in these states: after the server committed them.
     HistoryError markPushed(const std::string& site, const std::vector<HistoryPushedState>& states);
-    // How many records the site lacks in their present state. No site: the server this file
-    // was pushed to most (every record, when never pushed).
-    HistoryError unpushed(const std::string& site, std::int64_t& count);
+    // How many records the site lacks in their present state, not counting those it refused
+    // (`refusedCount`, when given). No site: the server this file was pushed to most (every
+    // record, when never pushed).
+    HistoryError unpushed(const std::string& site, std::int64_t& count, std::int64_t* refusedCount = nullptr);
+    // Sets a record aside for a site that refused it, with the site's reason: no push sends
+    // it there again. NoHistory when there is no such record.
+    HistoryError markRefused(const std::string& site, std::int64_t id, const std::string& reason);
+    // The records the site refused, by id, with its reasons.
+    HistoryError refused(const std::string& site, std::vector<std::pair<std::int64_t, std::string>>& list);
 
     // The schema's version of the file as read (older for a reader of an older file).
     std::int64_t schemaVersion() const { return version_; }
