@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <fstream>
@@ -596,6 +597,37 @@ TEST_F(ServerHistory, ThePusherTurnsWhateverItMeetsIntoAState)
             ExpectPushed(push(*store), 1, 0, 0);
         }
     }
+}
+
+// A tag stored as other bytes than UTF-8 (as an older version could, or another program):
+// the push never stops on it. The server gets the record with U+FFFD in their place, and the
+// record after it goes too.
+TEST_F(ServerHistory, ATagThatIsNotUtf8NeverStopsThePush)
+{
+    auto store = openStore();
+    std::int64_t open = 0;
+    ASSERT_FALSE(store->begin(SomeContext("ttyUSB1"), FactoryState(), open));
+    WriteRecord(*store, SomeContext("ttyUSB2"), 1);
+    // Straight into the file, as this version never writes it; an open record's tag may change.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &raw), SQLITE_OK);
+    const std::string update = "UPDATE records SET tag = CAST(X'5053332046FF' AS TEXT) WHERE id = " + std::to_string(open);
+    char* message = nullptr;
+    const int updated = sqlite3_exec(raw, update.c_str(), nullptr, nullptr, &message);
+    const std::string why = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(raw);
+    ASSERT_EQ(updated, SQLITE_OK) << why;
+
+    HistoryPusher pusher(file, address);
+    pusher.push();
+    ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+    EXPECT_FALSE(pusher.state().error) << ServerMessage(pusher.state().error, address);
+    std::vector<std::string> tags;
+    for (const HistoryRecord& r : onServer())
+        tags.push_back(r.context.tag);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<std::string>{"PS3 F\xEF\xBF\xBD", "PS3-FT101"}));
 }
 
 TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)

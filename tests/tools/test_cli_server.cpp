@@ -254,6 +254,21 @@ TEST_F(CliServer, TheLoopNeverWaitsForALockedServer)
     EXPECT_FALSE(lock.releasedByItself()) << "the loop waited for the lock's end";
 }
 
+// A tag that is not UTF-8, as a shell in another code page passes it: the unit is written, the
+// record goes to the server with U+FFFD in place of what was not UTF-8, and nothing crashes.
+TEST_F(CliServer, ATagThatIsNotUtf8IsPushedAll)
+{
+    init();
+    const RunResult set = cli({"--demo", "--server", address, "--tag", "PS3 \xff", "set", "filter=polynomial"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.err, "");
+    const RunResult listed = read({"history", "--server", address, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const nlohmann::json records = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(records.size(), 1u) << listed.out;
+    EXPECT_EQ(records[0]["tag"], "PS3 \xEF\xBF\xBD");
+}
+
 // The link as its address sets it: a server without TLS is refused by default; a weaker
 // sslmode written in the address is honoured, with one warning a run of what it gives up.
 TEST_F(CliServer, AServerWithoutTlsIsRefusedAndAWeakerSslmodeWarnsOnce)

@@ -77,7 +77,9 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
             }
             if (options.afterServerCommit)
                 options.afterServerCommit();
-            // A record the server refused is not there: the file does not note it as pushed.
+            // A record the server refused is not there: the file does not note it as pushed,
+            // but sets it aside for this server with the server's reason, so that it never
+            // holds up the records after it, in this push or the next.
             std::erase_if(batch.states, [&refused](const HistoryPushedState& s) {
                 return std::any_of(refused.begin(), refused.end(),
                                    [&s](const RecordRefusal& r) { return r.id == s.id; });
@@ -86,6 +88,11 @@ ServerError PushHistory(HistoryStore& store, HistoryServer& server, PushCount& c
                 error = fileFault(e, store);
                 break;
             }
+            for (const RecordRefusal& r : refused)
+                if (HistoryError e = store.markRefused(server.site(), r.id, r.reason); e && !error)
+                    error = fileFault(e, store);
+            if (error)
+                break;
             count.pushed += pushed;
             count.already += already;
             count.refused.insert(count.refused.end(), refused.begin(), refused.end());
@@ -158,6 +165,7 @@ HistoryPusher::State pushOnce(const std::filesystem::path& file, const std::stri
         PushCount count;
         state.error = PushHistory(*store, *c.server, count, options);
         state.waiting = count.remaining;
+        state.refused = std::move(count.refused);
     } catch (...) {
         state.error = internalFault(std::current_exception());
         try {

@@ -16,8 +16,10 @@
 struct PushCount {
     std::int64_t pushed = 0;     // records the server took in this push
     std::int64_t already = 0;    // records it had in this state before
-    std::int64_t remaining = 0;  // records it still lacks (a push cut short)
-    std::vector<RecordRefusal> refused;  // records it would not take, in the order met
+    std::int64_t remaining = 0;  // records it still lacks (a push cut short), not those it refused
+    // Records it would not take, in the order met: set aside in the file for this server with
+    // its reason (HistoryStore::markRefused), never sent there again; the others went on.
+    std::vector<RecordRefusal> refused;
 };
 
 // Records in a batch.
@@ -55,6 +57,7 @@ public:
         std::int64_t waiting = 0;  // records not yet on the server, after the last push
         ServerError error;         // of the last push; none when it went through
         std::string site;          // the server the last push reached (its id); empty: none reached
+        std::vector<RecordRefusal> refused;  // what the last push had refused and set aside
     };
     // `onState` is called on the pusher's thread after each push, until shutdown(). `options`
     // are each push's (batches, and tests' callbacks); its stopRequested is asked beside the

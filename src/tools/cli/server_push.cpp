@@ -34,10 +34,16 @@ void StartServerPush(const Options& o)
     // One warning a run, at the first push that fails: the loop may run for hours after it.
     if (!historyFile.empty())
         pusher = std::make_unique<HistoryPusher>(historyFile, address, [](const HistoryPusher::State& state) {
-            if (state.error && !warned.exchange(true))
-                std::cerr << "bh35q-cli: warning: " + ServerMessage(state.error, address) +
-                                 "; the records wait in the history file for the next push\n"
-                          << std::flush;
+            // A refused record is said each time: it is set aside once, never sent again.
+            std::string lines;
+            for (const RecordRefusal& r : state.refused)
+                lines += "bh35q-cli: warning: record " + std::to_string(r.id) + " refused by the history server " +
+                         ServerShownName(address) + ": " + r.reason +
+                         "; it is set aside in the history file, the records after it go on\n";
+            if (state.error && state.error.kind != ServerFault::Conflict && !warned.exchange(true))
+                lines += "bh35q-cli: warning: " + ServerMessage(state.error, address) +
+                         "; the records wait in the history file for the next push\n";
+            std::cerr << lines << std::flush;
         });
 }
 
