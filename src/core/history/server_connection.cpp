@@ -3,6 +3,9 @@
 #include "core/history/server_statements.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min, not windows.h's macro
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
