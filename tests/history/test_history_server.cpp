@@ -599,6 +599,49 @@ TEST_F(ServerHistory, ThePusherTurnsWhateverItMeetsIntoAState)
     }
 }
 
+// A record the server refuses (a copy of the history file that went its own way: its record 2
+// is not the server's record 2) is set aside in the file with the server's reason; the record
+// after it still goes, and the next push sends nothing again.
+TEST_F(ServerHistory, ARecordTheServerRefusesIsSetAsideAndTheRecordsAfterItGo)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext("ttyUSB1"), 1);
+    ExpectPushed(push(*store), 1, 0, 0);
+    store.reset();
+    const std::filesystem::path copy = folder / "copy.sqlite";
+    for (const char* suffix : {"", "-wal"})
+        if (std::filesystem::exists(file.string() + suffix))
+            std::filesystem::copy_file(file.string() + suffix, copy.string() + suffix);
+    store = openStore();
+    WriteRecord(*store, SomeContext("ttyUSB2"), 1);
+    ExpectPushed(push(*store), 1, 0, 0);
+
+    auto other = HistoryStore::open(copy).store;
+    ASSERT_TRUE(other);
+    WriteRecord(*other, SomeContext("ttyUSB3"), 2);  // its record 2, not the server's
+    std::int64_t open = 0;
+    ASSERT_FALSE(other->begin(SomeContext("ttyUSB4"), FactoryState(), open));
+    HistoryPusher pusher(copy, address);
+    pusher.push();
+    ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+    const HistoryPusher::State met = pusher.state();
+    EXPECT_EQ(met.error.kind, ServerFault::Conflict) << ServerMessage(met.error, address);
+    ASSERT_EQ(met.refused.size(), 1u);
+    EXPECT_EQ(met.refused[0].id, 2);
+    EXPECT_EQ(met.waiting, 0) << "the refused record is set aside, not waiting";
+    std::vector<std::pair<std::int64_t, std::string>> setAside;
+    ASSERT_FALSE(other->refused(met.site, setAside));
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(setAside[0].first, 2);
+    EXPECT_EQ(setAside[0].second, met.refused[0].reason);
+    EXPECT_EQ(count("bh35q.records"), "3") << "record 3 went after the refused one";
+
+    pusher.push();
+    ASSERT_TRUE(pusher.settle(std::chrono::seconds(30)));
+    EXPECT_FALSE(pusher.state().error) << ServerMessage(pusher.state().error, address);
+    EXPECT_TRUE(pusher.state().refused.empty());
+}
+
 // A tag stored as other bytes than UTF-8 (as an older version could, or another program):
 // the push never stops on it. The server gets the record with U+FFFD in their place, and the
 // record after it goes too.
