@@ -109,7 +109,7 @@ TEST_F(ServerHistory, ARecordAlteredOnTheServerIsFoundByVerify)
               "");
     EXPECT_EQ(breaks(), (std::vector<std::string>{"2: its content on the server does not give its hash",
                                                   "3: its content on the server does not give its hash",
-                                                  "3: records 4 to 4 of its chain, after it, are missing on the server"}));
+                                                  "3: record 4 of its chain is missing on the server, after it"}));
     EXPECT_EQ(breaks("laptop").size(), 3u);
 
     std::vector<HistoryRecord> records;

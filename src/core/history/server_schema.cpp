@@ -375,9 +375,10 @@ std::string literal(const std::string& text)
 // hash, is taken, and `history verify` shows the place as broken. A record whose place or
 // link is wrong (a gap, or a fork: another file of the same station) or that conflicts with
 // one the server has never moves the head: the chain stays the one the server holds, and
-// the record is noted and refused. A record refused before and sent again the same is
-// refused again with the same reason, and not noted twice. Every refusal stops that record
-// alone; the rest of the batch goes on.
+// the record is noted and refused. A record sent again after a refusal is checked again (a
+// record after a gap is taken once the gap is filled), but one whose place the chain went
+// past is refused again for the same reason; a refusal is noted once. Every refusal stops
+// that record alone; the rest of the batch goes on.
 const char* const Definitions = R"sql(
 CREATE OR REPLACE FUNCTION bh35q.refuse() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp AS $fn$
@@ -388,7 +389,9 @@ END $fn$;
 CREATE OR REPLACE FUNCTION bh35q.parts_added() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp AS $fn$
 BEGIN
-    IF EXISTS (SELECT FROM added a LEFT JOIN bh35q.records r ON r.station = a.station AND r.local_id = a.local_id
+    -- Each record once, however many parts it gained.
+    IF EXISTS (SELECT FROM (SELECT DISTINCT a.station, a.local_id FROM added a) a
+               LEFT JOIN bh35q.records r ON r.station = a.station AND r.local_id = a.local_id
                WHERE r.local_id IS NULL OR (r.result IS NOT NULL AND r.xmin <> pg_current_xact_id()::xid)) THEN
         RAISE EXCEPTION 'a part is added to an open record only' USING ERRCODE = 'BH001';
     END IF;
@@ -492,8 +495,8 @@ BEGIN
         FROM sent
         LEFT JOIN bh35q.records t ON t.station = p_station AND t.local_id = sent.id
         LEFT JOIN LATERAL (SELECT f.kind, f.reason FROM bh35q.refusals f
-                           WHERE f.station = p_station AND f.local_id = sent.id AND f.hash IS NOT DISTINCT FROM sent.hash
-                           ORDER BY f.refused_at LIMIT 1) prior ON true
+                           WHERE f.station = p_station AND f.local_id = sent.id AND f.in_chain AND f.hash = sent.hash
+                           LIMIT 1) prior ON true
         ORDER BY sent.chain_seq NULLS LAST, sent.id
     LOOP
         v_kind := NULL;
@@ -570,37 +573,63 @@ BEGIN
     END LOOP;
 
     -- New records as they are now, closed or open, with their parts; records there and open,
-    -- what they gained, then their tag and close. A part the server has is passed over.
+    -- what they gained (a part the server has is passed over), then their tag and close.
+    -- Most batches are new records alone, all taken: their rows go in as sent, unfiltered.
+    IF cardinality(v_make) = cardinality(v_ids) THEN
+        v_make := NULL;
+    END IF;
     INSERT INTO bh35q.records (station, local_id, @RECORD_COLUMNS@, chain_seq, chain_prev, hash)
     SELECT p_station, x.id, @RECORD_VALUES@,
            CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
            CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
            CASE WHEN x.result IS NOT NULL THEN x.hash END
-    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@) JOIN unnest(v_make) AS k(id) ON k.id = x.id;
+    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@)
+    WHERE v_make IS NULL OR x.id IN (SELECT unnest(v_make));
     INSERT INTO bh35q.writes (station, local_id, @WRITE_COLUMNS@)
     SELECT p_station, w.record_id, @WRITE_VALUES@
-    FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@) JOIN unnest(v_make || v_grow) AS k(id) ON k.id = w.record_id
-    ON CONFLICT DO NOTHING;
+    FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@)
+    WHERE v_make IS NULL OR w.record_id IN (SELECT unnest(v_make));
     INSERT INTO bh35q.files (station, local_id, @FILE_COLUMNS@)
     SELECT p_station, f.record_id, @FILE_VALUES@
-    FROM json_to_recordset(p_files) AS f(@FILE_ROW@) JOIN unnest(v_make || v_grow) AS k(id) ON k.id = f.record_id
-    ON CONFLICT DO NOTHING;
-    UPDATE bh35q.records r
-    SET tag = x.tag, ended = x.ended, as_left = x.as_left, result = x.result, error = x.error,
-        chain_seq = CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
-        chain_prev = CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
-        hash = CASE WHEN x.result IS NOT NULL THEN x.hash END
-    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@) JOIN unnest(v_grow) AS k(id) ON k.id = x.id
-    WHERE r.station = p_station AND r.local_id = x.id AND r.result IS NULL;
+    FROM json_to_recordset(p_files) AS f(@FILE_ROW@)
+    WHERE v_make IS NULL OR f.record_id IN (SELECT unnest(v_make));
+    IF cardinality(v_grow) > 0 THEN
+        INSERT INTO bh35q.writes (station, local_id, @WRITE_COLUMNS@)
+        SELECT p_station, w.record_id, @WRITE_VALUES@
+        FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@) WHERE w.record_id IN (SELECT unnest(v_grow))
+        ON CONFLICT DO NOTHING;
+        INSERT INTO bh35q.files (station, local_id, @FILE_COLUMNS@)
+        SELECT p_station, f.record_id, @FILE_VALUES@
+        FROM json_to_recordset(p_files) AS f(@FILE_ROW@) WHERE f.record_id IN (SELECT unnest(v_grow))
+        ON CONFLICT DO NOTHING;
+        UPDATE bh35q.records r
+        SET tag = x.tag, ended = x.ended, as_left = x.as_left, result = x.result, error = x.error,
+            chain_seq = CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
+            chain_prev = CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
+            hash = CASE WHEN x.result IS NOT NULL THEN x.hash END
+        FROM json_to_recordset(p_records) AS x(@RECORD_ROW@)
+        WHERE x.id IN (SELECT unnest(v_grow)) AND r.station = p_station AND r.local_id = x.id AND r.result IS NULL;
+    END IF;
 
+    -- A refusal noted before, as it was, is not noted again.
     INSERT INTO bh35q.refusals (station, local_id, kind, reason, chain_seq, chain_prev, hash, in_chain)
     SELECT p_station, n.id, n.kind, n.reason, n.seq, n.prev, n.hash, n.in_chain
-    FROM unnest(n_ids, n_kinds, n_reasons, n_seqs, n_prevs, n_hashes, n_in_chain) AS n(id, kind, reason, seq, prev, hash, in_chain);
+    FROM unnest(n_ids, n_kinds, n_reasons, n_seqs, n_prevs, n_hashes, n_in_chain) AS n(id, kind, reason, seq, prev, hash, in_chain)
+    WHERE NOT EXISTS (SELECT FROM bh35q.refusals f WHERE f.station = p_station AND f.local_id = n.id AND f.kind = n.kind
+                      AND f.reason = n.reason AND f.hash IS NOT DISTINCT FROM n.hash);
     UPDATE bh35q.chain_heads SET seq = v_head_seq, hash = v_head_hash, anchor = v_anchor WHERE station = p_station;
 
     RETURN QUERY SELECT o.id, o.outcome, o.kind, o.reason
                  FROM unnest(v_ids, v_outcomes, v_kinds, v_reasons) AS o(id, outcome, kind, reason);
 END $fn$;
+
+-- "record 4 of its chain is missing", "records 4 to 6 of its chain are missing".
+CREATE OR REPLACE FUNCTION bh35q.missing(p_from bigint, p_to bigint) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT
+SET search_path = pg_catalog, pg_temp AS $fn$
+SELECT CASE WHEN p_from = p_to THEN format('record %s of its chain is', p_from)
+            ELSE format('records %s to %s of its chain are', p_from, p_to) END
+$fn$;
 
 -- What is broken in the stations' chains on the server (all stations, or one): each record
 -- whose content no longer gives its hash, that does not link to the one before, after a gap,
@@ -629,22 +658,22 @@ CROSS JOIN LATERAL (VALUES
     (2, CASE WHEN l.refused IS NULL AND l.computed IS DISTINCT FROM l.hash
              THEN 'its content on the server does not give its hash' END),
     (3, CASE WHEN l.prev_seq IS NULL AND h.anchor IS NOT NULL AND l.chain_seq > h.anchor
-             THEN format('records %s to %s of its chain are missing on the server', h.anchor, l.chain_seq - 1) END),
+             THEN bh35q.missing(h.anchor, l.chain_seq - 1) || ' missing on the server' END),
     (4, CASE WHEN l.prev_seq IS NULL AND l.chain_seq = 1 AND l.chain_prev IS NOT NULL
              THEN 'it is the first of its chain and follows another record' END),
     (5, CASE WHEN l.prev_seq IS NOT NULL AND l.chain_seq > l.prev_seq + 1
-             THEN format('records %s to %s of its chain are missing on the server', l.prev_seq + 1, l.chain_seq - 1) END),
+             THEN bh35q.missing(l.prev_seq + 1, l.chain_seq - 1) || ' missing on the server' END),
     (6, CASE WHEN l.prev_seq IS NOT NULL AND l.chain_prev IS DISTINCT FROM l.prev_hash
              THEN format('it does not follow the record before it, place %s of its chain', l.prev_seq) END),
     (7, CASE WHEN l.next_seq IS NULL AND h.seq > l.chain_seq
-             THEN format('records %s to %s of its chain, after it, are missing on the server', l.chain_seq + 1, h.seq) END),
+             THEN bh35q.missing(l.chain_seq + 1, h.seq) || ' missing on the server, after it' END),
     (8, CASE WHEN l.next_seq IS NULL AND h.seq = l.chain_seq AND h.hash IS DISTINCT FROM l.hash
              THEN 'its hash is not the one the server took into its chain' END)
 ) AS v(n, what)
 WHERE v.what IS NOT NULL
 UNION ALL
 -- A chain whose every record is gone.
-SELECT h.station, NULL, h.seq, format('records %s to %s of its chain are missing on the server', h.anchor, h.seq)
+SELECT h.station, NULL::bigint, h.seq, bh35q.missing(h.anchor, h.seq) || ' missing on the server'
 FROM bh35q.chain_heads h
 WHERE h.seq > 0 AND h.anchor IS NOT NULL AND (p_station IS NULL OR h.station = p_station)
   AND NOT EXISTS (SELECT FROM bh35q.records r WHERE r.station = h.station AND r.chain_seq IS NOT NULL)
@@ -751,7 +780,7 @@ BEGIN
     WHERE attrelid = 'bh35q.refusals'::regclass AND attnum > 0 AND NOT attisdropped AND attname <> 'pushed_by';
     EXECUTE format('GRANT SELECT (%s) ON bh35q.refusals TO %I', cols, bench);
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), bh35q.verify(uuid), '
-                   'bh35q.compare(uuid, json) TO %I', bench);
+                   'bh35q.compare(uuid, json), bh35q.missing(bigint, bigint) TO %I', bench);
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.fold(text), '
                    'bh35q.record_search(text, text, text, text, text, text, text, text, text) TO %I, %I', bench, reader);
 END $do$;
@@ -776,12 +805,12 @@ std::string definitionsSql()
         literal(std::to_string(std::chrono::milliseconds(ServerPushLockTimeout).count()) + "ms");
     return filled(std::string(Definitions) + Privileges,
                   {
-                      {"CAPITALS", literal(HistoryFoldCapitals())},
-                      {"SMALLS", literal(HistoryFoldSmalls())},
-                      {"LOCK_TIMEOUT", lockTimeout},
                       {"RECORD_ROW", rowTypeSql({SentRecordColumns, SentChainColumns}, "id bigint")},
                       {"WRITE_ROW", rowTypeSql({SentWriteColumns}, "record_id bigint")},
                       {"FILE_ROW", rowTypeSql({SentFileColumns}, "record_id bigint")},
+                      {"CAPITALS", literal(HistoryFoldCapitals())},
+                      {"SMALLS", literal(HistoryFoldSmalls())},
+                      {"LOCK_TIMEOUT", lockTimeout},
                       {"SENT_WRITES", partsArraySql(WriteKeys, "w")},
                       {"SENT_FILES", partsArraySql(FileKeys, "f")},
                       {"SENT_BYTES", sentBytes},
