@@ -1,6 +1,7 @@
 // Reading records: one, or a listing with its filters and the text search; the station.
 #include "core/history/history_search.h"
 #include "core/history/history_sql.h"
+#include "core/history/record_hash.h"
 #include "core/history/stored_record.h"
 
 #include <algorithm>
@@ -10,7 +11,12 @@ using namespace history_sql;
 
 namespace {
 
-const std::string RecordColumns = std::string("SELECT ") + StoredRecordColumns + " FROM records";
+// A record's columns as this version reads them: a file older than the chain has none.
+std::string recordColumns(std::int64_t version)
+{
+    const std::string chain = version >= HistoryChainVersion ? StoredChainColumns : "NULL, NULL, NULL";
+    return std::string("SELECT ") + StoredRecordColumns + ", " + chain + " FROM records";
+}
 
 // A row of the statement, read by column.
 class StatementRow : public StoredRow {
@@ -23,7 +29,13 @@ private:
     const Statement& s_;
 };
 
-HistoryRecord recordOf(const Statement& s) { return StoredRecordOf(StatementRow(s)); }
+HistoryRecord recordOf(const Statement& s)
+{
+    const StatementRow row(s);
+    HistoryRecord r = StoredRecordOf(row);
+    ReadStoredChain(row, r);
+    return r;
+}
 
 // A write as stored (key, from, to, outcome, read back from column `first` on).
 void addWrite(HistoryRecord& r, const Statement& s, int first, int seq)
@@ -66,7 +78,7 @@ struct HistoryStore::Selection {
 
 HistoryError HistoryStore::read(const Selection& selection, std::vector<HistoryRecord>& records, bool details)
 {
-    Statement s(db_, RecordColumns + selection.where + " ORDER BY id DESC" + selection.limit,
+    Statement s(db_, recordColumns(version_) + selection.where + " ORDER BY id DESC" + selection.limit,
                 onStatement_);
     if (HistoryError e = s.prepared())
         return e;
@@ -186,13 +198,34 @@ HistoryError HistoryStore::record(std::int64_t id, HistoryRecord& record)
     record = std::move(records.front());
     return {};
 }
+
 HistoryError HistoryStore::station(std::string& id)
 {
     std::lock_guard lock(mutex_);
     id.clear();
     if (version_ < StationVersion)
         return {};
-    Statement s(db_, "SELECT id FROM station", onStatement_);
+    return stationId(db_, id);
+}
+
+HistoryError HistoryStore::chainedRecords(std::vector<ChainedRecord>& records)
+{
+    std::lock_guard lock(mutex_);
+    records.clear();
+    if (version_ < HistoryChainVersion)
+        return {};
+    Transaction snapshot(db_, "BEGIN");
+    if (HistoryError e = snapshot.begun())
+        return e;
+    std::string station;
+    if (HistoryError e = stationId(db_, station))
+        return e;
+    return readChained(db_, {}, std::nullopt, station, records, onStatement_);
+}
+
+HistoryError history_sql::stationId(sqlite3* db, std::string& id)
+{
+    Statement s(db, "SELECT id FROM station");
     if (HistoryError e = s.prepared())
         return e;
     const int code = s.step();
@@ -200,5 +233,66 @@ HistoryError HistoryStore::station(std::string& id)
         id = s.text(0);
     else if (code != SQLITE_DONE)
         return s.failure(code);
+    return {};
+}
+
+HistoryError history_sql::readChained(sqlite3* db, const std::string& where, std::optional<std::int64_t> id,
+                                      const std::string& station, std::vector<ChainedRecord>& records,
+                                      const StatementHook& hook)
+{
+    records.clear();
+    // Each table's rows, as objects by column name.
+    const auto rowsOf = [&](const std::string& sql, std::vector<Json>& rows) -> HistoryError {
+        Statement s(db, sql, hook);
+        if (HistoryError e = s.prepared())
+            return e;
+        if (id)
+            s.bind(1, id);
+        int code;
+        while ((code = s.step()) == SQLITE_ROW)
+            rows.push_back(s.row());
+        return code == SQLITE_DONE ? HistoryError{} : s.failure(code);
+    };
+    const std::string chosen = " WHERE record_id IN (SELECT id FROM records" + where + ") ORDER BY record_id, seq";
+    std::vector<Json> rows, writes, files;
+    if (HistoryError e = rowsOf("SELECT " + StoredColumnList(RecordTableColumns) + " FROM records" + where +
+                                    " ORDER BY id",
+                                rows))
+        return e;
+    if (HistoryError e = rowsOf("SELECT " + StoredColumnList(WriteTableColumns) + " FROM writes" + chosen, writes))
+        return e;
+    if (HistoryError e = rowsOf("SELECT " + StoredColumnList(FileTableColumns) + " FROM files" + chosen, files))
+        return e;
+    std::unordered_map<std::int64_t, std::pair<std::vector<Json>, std::vector<Json>>> parts;
+    for (Json& w : writes)
+        parts[w[PartRecordColumn].get<std::int64_t>()].first.push_back(std::move(w));
+    for (Json& f : files)
+        parts[f[PartRecordColumn].get<std::int64_t>()].second.push_back(std::move(f));
+    records.reserve(rows.size());
+    for (const Json& row : rows) {
+        const auto& of = parts[row["id"].get<std::int64_t>()];
+        ChainedRecord r;
+        if (StoredRowError e = ChainedRecordOf(station, row, of.first, of.second, r))
+            return {HistoryFault::Failed, StoredRowMessage(e, "records")};
+        records.push_back(std::move(r));
+    }
+    return {};
+}
+
+HistoryError history_sql::chainEnd(sqlite3* db, std::int64_t& seq, std::optional<std::string>& hash)
+{
+    Statement last(db, "SELECT chain_seq, hash FROM records WHERE chain_seq = (SELECT max(chain_seq) FROM records)");
+    if (HistoryError e = last.prepared())
+        return e;
+    seq = 0;
+    hash.reset();
+    const int code = last.step();
+    if (code == SQLITE_ROW) {
+        seq = last.integer(0).value_or(0);
+        if (!last.text(1).empty())
+            hash = last.text(1);
+    } else if (code != SQLITE_DONE) {
+        return last.failure(code);
+    }
     return {};
 }

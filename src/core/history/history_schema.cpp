@@ -2,8 +2,12 @@
 // written, brought up to date, and opened.
 #include "core/history/history_search.h"
 #include "core/history/history_sql.h"
+#include "core/history/record_hash.h"
+#include "core/history/stored_record.h"
 
+#include <map>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace history_sql;
@@ -122,7 +126,36 @@ CREATE TABLE pushed (
 ) WITHOUT ROWID;
 )sql";
 
-const char* const Migrations[] = {FirstMigrations[0], FirstMigrations[1], FilesMigration.c_str(), StationMigration};
+// Version 5: each closed record's place in its station's chain and its hash, set when it is
+// closed (and, for the records closed before, once, by chainOlderRecords below); a record
+// is never chained but by its close, and no two share a place. And the records each server
+// refused, set aside from its pushes.
+std::string chainMigration()
+{
+    std::string sql;
+    for (const StoredColumn& c : RecordTableColumns)
+        if (c.since == HistoryChainVersion)
+            sql += std::string("ALTER TABLE records ADD COLUMN ") + c.name + " " + c.sqlType + ";\n";
+    const std::string chainSet = "NEW.chain_seq IS NOT NULL OR NEW.chain_prev IS NOT NULL OR NEW.hash IS NOT NULL";
+    const std::string refuse = "BEGIN SELECT RAISE(ABORT, 'a record is chained when it is closed, and only then'); END;\n";
+    return sql + "CREATE UNIQUE INDEX records_chain ON records(chain_seq);\n"
+                 "CREATE TRIGGER records_chained_insert BEFORE INSERT ON records WHEN " +
+           chainSet + "\n" + refuse +
+           "CREATE TRIGGER records_chained_open BEFORE UPDATE OF chain_seq, chain_prev, hash ON records\n"
+           "WHEN NEW.result IS NULL AND (" +
+           chainSet + ")\n" + refuse + R"sql(CREATE TABLE refused (
+    site TEXT NOT NULL,
+    record_id INTEGER NOT NULL REFERENCES records(id),
+    reason TEXT NOT NULL,
+    refused_at TEXT NOT NULL,
+    PRIMARY KEY (site, record_id)
+) WITHOUT ROWID;
+)sql";
+}
+const std::string ChainMigration = chainMigration();
+
+const char* const Migrations[] = {FirstMigrations[0], FirstMigrations[1], FilesMigration.c_str(), StationMigration,
+                                  ChainMigration.c_str()};
 static_assert(std::size(Migrations) == HistorySchemaVersion);
 
 // history_fold(text): HistoryFoldCase for SQL.
@@ -164,8 +197,44 @@ std::span<const char* const> HistoryMigrations() { return Migrations; }
 
 namespace {
 
+// The tables of a database and their columns (name, declared type, not null, key), by name.
+using TableShapes = std::map<std::string, std::vector<std::string>>;
+HistoryError tableShapes(sqlite3* db, TableShapes& shapes)
+{
+    shapes.clear();
+    Statement tables(db,
+                     "SELECT t.name, c.name || ' ' || c.type || ' ' || c.\"notnull\" || ' ' || c.pk "
+                     "FROM sqlite_schema t JOIN pragma_table_info(t.name) c "
+                     "WHERE t.type = 'table' AND t.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY t.name, c.cid");
+    if (HistoryError e = tables.prepared())
+        return e;
+    int code;
+    while ((code = tables.step()) == SQLITE_ROW)
+        shapes[tables.text(0)].push_back(tables.text(1));
+    return code == SQLITE_DONE ? HistoryError{} : tables.failure(code);
+}
+
+// The tables a history of `version` holds: those its migrations make in an empty database.
+const TableShapes& historyShapes(std::int64_t version)
+{
+    static const std::vector<TableShapes> shapes = [] {
+        std::vector<TableShapes> byVersion(HistorySchemaVersion + 1);
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        for (int v = 1; v <= HistorySchemaVersion; ++v) {
+            exec(db, Migrations[v - 1]);
+            tableShapes(db, byVersion[v]);
+        }
+        sqlite3_close(db);
+        return byVersion;
+    }();
+    return shapes.at(std::size_t(version));
+}
+
 // Reads the schema's version and checks that the file is a history (or still empty), before
-// anything is written: a file that is not a history stays as it is. In a transaction.
+// anything is written: a file that is not a history stays as it is. In a transaction. A file
+// without the mark of a history (made by a version before the mark, or by the sqlite3
+// shell) is taken as one only when it holds exactly the tables of its version.
 HistoryError examine(sqlite3* db, std::int64_t& version)
 {
     std::int64_t applicationId = 0, objects = 0;
@@ -182,7 +251,58 @@ HistoryError examine(sqlite3* db, std::int64_t& version)
                                                "; this version knows up to " + std::to_string(HistorySchemaVersion)};
     if (version == 0 && objects > 0)
         return {HistoryFault::NotADatabase, "it holds tables of another program"};
+    if (version > 0 && applicationId == 0) {
+        TableShapes shapes;
+        if (HistoryError e = tableShapes(db, shapes))
+            return e;
+        if (shapes != historyShapes(version))
+            return {HistoryFault::NotADatabase, "it is unmarked and its tables are not those of a history of version " +
+                                                    std::to_string(version)};
+    }
     return {};
+}
+
+// The records closed before version 5, chained once in the order of their ids, in the
+// transaction that brings the file up to date. Their guard is lifted meanwhile: it is the
+// one change a closed record ever gets.
+HistoryError chainOlderRecords(sqlite3* db)
+{
+    std::string station, guard;
+    if (HistoryError e = stationId(db, station))
+        return e;
+    {
+        Statement trigger(db, "SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name = 'records_closed_update'");
+        if (HistoryError e = trigger.prepared())
+            return e;
+        if (trigger.step() == SQLITE_ROW)
+            guard = trigger.text(0);
+    }
+    std::vector<ChainedRecord> records;
+    if (HistoryError e = readChained(db, " WHERE result IS NOT NULL AND chain_seq IS NULL", std::nullopt, station, records))
+        return e;
+    if (!guard.empty())
+        if (HistoryError e = exec(db, "DROP TRIGGER records_closed_update"))
+            return e;
+    std::int64_t seq = 0;
+    std::optional<std::string> prev;
+    if (HistoryError e = chainEnd(db, seq, prev))
+        return e;
+    Statement chain(db, "UPDATE records SET chain_seq = ?1, chain_prev = ?2, hash = ?3 WHERE id = ?4");
+    if (HistoryError e = chain.prepared())
+        return e;
+    for (ChainedRecord& r : records) {
+        r.chainSeq = ++seq;
+        r.chainPrev = prev;
+        prev = RecordHash(r);
+        chain.reset();
+        chain.bind(1, r.chainSeq);
+        chain.bind(2, r.chainPrev);
+        chain.bind(3, prev);
+        chain.bind(4, std::optional<std::int64_t>(r.localId));
+        if (HistoryError e = chain.run())
+            return e;
+    }
+    return guard.empty() ? HistoryError{} : exec(db, guard.c_str());
 }
 
 // examine() in one snapshot, since another program may be making the history meanwhile.
@@ -234,9 +354,13 @@ HistoryError bringUpToDate(sqlite3* db, std::int64_t& version)
     // Another program may have brought it up to date meanwhile.
     if (HistoryError e = examine(db, version))
         return e;
-    for (std::int64_t v = version; v < HistorySchemaVersion; ++v)
+    for (std::int64_t v = version; v < HistorySchemaVersion; ++v) {
         if (HistoryError e = exec(db, Migrations[v]))
             return e;
+        if (v + 1 == HistoryChainVersion)
+            if (HistoryError e = chainOlderRecords(db))
+                return e;
+    }
     const std::string mark = "PRAGMA application_id = " + std::to_string(HistoryApplicationId) +
                              "; PRAGMA user_version = " + std::to_string(HistorySchemaVersion);
     if (HistoryError e = exec(db, mark.c_str()))

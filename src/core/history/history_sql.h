@@ -2,6 +2,7 @@
 // The history file's SQL, shared by the parts of HistoryStore (its schema, writing, reading
 // and what was pushed): a prepared statement, a transaction, and the fault an SQLite code means.
 
+#include "core/files/utf8_text.h"
 #include "core/history/history_store.h"
 
 #include <nlohmann/json.hpp>
@@ -11,10 +12,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+struct ChainedRecord;
 
 namespace history_sql {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 // The first version that keeps a record's files in a table of their own.
 constexpr std::int64_t FilesTableVersion = 3;
@@ -76,13 +80,19 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     HistoryError prepared() const { return code_ == SQLITE_OK ? HistoryError{} : errorOf(db_, code_); }
+    // A text goes into the file as UTF-8, whatever it was given as: a byte that is not
+    // (a tag typed in another code page, a file's name) becomes U+FFFD here, so that every
+    // text read back, listed or pushed is UTF-8. An empty text is stored as null.
     void bind(int i, const std::string& text)
     {
-        if (text.empty())
+        if (text.empty()) {
             sqlite3_bind_null(stmt_, i);
-        else
-            sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        const std::string valid = ValidUtf8(text);
+        sqlite3_bind_text(stmt_, i, valid.data(), int(valid.size()), SQLITE_TRANSIENT);
     }
+    void bind(int i, const std::optional<std::string>& text) { bind(i, text.value_or(std::string())); }
     void bind(int i, std::optional<std::int64_t> value)
     {
         if (value)
@@ -110,10 +120,12 @@ public:
             return {};
         return failure(code);
     }
+    // A text as UTF-8: one that an older version stored as it was given has each byte that
+    // is not UTF-8 read as U+FFFD.
     std::string text(int i) const
     {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        return p ? std::string(p, std::size_t(sqlite3_column_bytes(stmt_, i))) : std::string();
+        return p ? ValidUtf8({p, std::size_t(sqlite3_column_bytes(stmt_, i))}) : std::string();
     }
     std::optional<std::int64_t> integer(int i) const
     {
@@ -196,5 +208,15 @@ inline HistoryError intPragma(sqlite3* db, const char* sql, std::int64_t& value)
     value = s.integer(0).value_or(0);
     return {};
 }
+
+// The file's station id (empty in a file older than the station).
+HistoryError stationId(sqlite3* db, std::string& id);
+// The records `where` (" WHERE ...", its ?1 bound to `id` when given) chooses, by id, with
+// their writes and files, as the hash of a record covers them.
+HistoryError readChained(sqlite3* db, const std::string& where, std::optional<std::int64_t> id,
+                         const std::string& station, std::vector<ChainedRecord>& records,
+                         const StatementHook& hook = {});
+// The station's last closed record: its place in the chain (0 before the first) and its hash.
+HistoryError chainEnd(sqlite3* db, std::int64_t& seq, std::optional<std::string>& hash);
 
 }  // namespace history_sql

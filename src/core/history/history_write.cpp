@@ -1,6 +1,8 @@
 // Writing a record: begun, its writes and files added, its tag, closed.
 #include "core/history/history_json.h"
+#include "core/files/utf8_text.h"
 #include "core/history/history_sql.h"
+#include "core/history/record_hash.h"
 #include "core/history/stored_record.h"
 
 using namespace history_sql;
@@ -102,6 +104,10 @@ HistoryError updateRecord(sqlite3* db, Statement& update, std::int64_t id)
 }
 }  // namespace
 
+// The record is closed and chained in one transaction, taken at once: its place is the
+// one after the station's last closed record, which no other writer (thread or process)
+// can take meanwhile, and its hash covers the values exactly as the closing update stores
+// them. The chain's columns can be set by this update only: the record is guarded from then on.
 HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
                                  const std::string& error)
 {
@@ -110,16 +116,48 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
     HistoryError e;
     {
         std::lock_guard lock(mutex_);
-        Statement s(db_, "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4 WHERE id = ?5",
-                    onStatement_);
-        if ((e = s.prepared()))
-            return e;
-        s.bind(1, HistoryTimestamp(std::chrono::system_clock::now()));
-        s.bind(2, StoredStateText(asLeft));
-        s.bind(3, std::string(HistoryResultName(result)));
-        s.bind(4, error);
-        s.bind(5, std::optional<std::int64_t>(id));
-        e = updateRecord(db_, s, id);
+        e = inTransaction(db_, [&]() -> HistoryError {
+            std::string station;
+            if (HistoryError s = stationId(db_, station))
+                return s;
+            std::vector<ChainedRecord> found;
+            if (HistoryError r = readChained(db_, " WHERE id = ?1", id, station, found, onStatement_))
+                return r;
+            if (found.empty())
+                return {HistoryFault::NoHistory, "no record " + std::to_string(id)};
+            ChainedRecord& record = found.front();
+            if (record.closed())
+                return {HistoryFault::RecordClosed, "record " + std::to_string(id) + " is closed"};
+            // The values as the file stores them: UTF-8, an empty text as null.
+            const auto stored = [](const std::string& text) {
+                return text.empty() ? std::optional<std::string>() : std::optional(ValidUtf8(text));
+            };
+            std::map<std::string, std::optional<std::string>>& texts = record.values.texts;
+            texts["ended"] = stored(HistoryTimestamp(std::chrono::system_clock::now()));
+            texts["as_left"] = stored(StoredStateText(asLeft));
+            texts["result"] = stored(HistoryResultName(result));
+            texts["error"] = stored(error);
+            std::int64_t last = 0;
+            if (HistoryError c = chainEnd(db_, last, record.chainPrev))
+                return c;
+            record.chainSeq = last + 1;
+            const std::string hash = RecordHash(record);
+            Statement update(db_,
+                             "UPDATE records SET ended = ?1, as_left = ?2, result = ?3, error = ?4, chain_seq = ?5, "
+                             "chain_prev = ?6, hash = ?7 WHERE id = ?8",
+                             onStatement_);
+            if (HistoryError p = update.prepared())
+                return p;
+            update.bind(1, texts["ended"]);
+            update.bind(2, texts["as_left"]);
+            update.bind(3, texts["result"]);
+            update.bind(4, texts["error"]);
+            update.bind(5, record.chainSeq);
+            update.bind(6, record.chainPrev);
+            update.bind(7, hash);
+            update.bind(8, std::optional<std::int64_t>(id));
+            return update.run();
+        });
     }
     if (!e && onClosed_)
         onClosed_(id);
@@ -136,5 +174,3 @@ HistoryError HistoryStore::setTag(std::int64_t id, const std::string& tag)
     s.bind(2, std::optional<std::int64_t>(id));
     return updateRecord(db_, s, id);
 }
-
-// Which records a read takes: a condition on `records` with its parameters ?1 to ?5.
