@@ -5,7 +5,9 @@
 #include "core/history/history_server.h"
 
 #include "core/history/history_search.h"
+#include "core/history/record_hash.h"
 #include "core/history/server_statements.h"
+#include "core/history/stored_record.h"
 
 #include <algorithm>
 #include <functional>
@@ -203,138 +205,116 @@ CREATE TRIGGER refusals_not_emptied BEFORE TRUNCATE ON bh35q.refusals EXECUTE FU
 const char* const Migrations[] = {VersionOne, VersionTwo};
 static_assert(std::size(Migrations) == ServerSchemaVersion);
 
-// --- The record's canonical encoding (docs/record-hash.md) in SQL, built from its keys.
-// to_json(text) escapes a text as the encoding wants: `"` and `\`, \b \t \n \f \r, every other
-// control character as \u00xx in lowercase, and nothing else (DEL and non-ASCII as they are).
-enum class Encoded { Text, Integer, Station, Format, Writes, Files };
-struct EncodedKey {
-    const char* key;
-    Encoded as;
-};
-constexpr EncodedKey RecordKeys[] = {
-    {"as_found", Encoded::Text},     {"as_left", Encoded::Text},        {"chain_prev", Encoded::Text},
-    {"chain_seq", Encoded::Integer}, {"channel2", Encoded::Text},       {"command", Encoded::Text},
-    {"ended", Encoded::Text},        {"error", Encoded::Text},          {"file", Encoded::Text},
-    {"file_sha256", Encoded::Text},  {"files", Encoded::Files},         {"firmware", Encoded::Text},
-    {"format", Encoded::Format},     {"host", Encoded::Text},           {"local_id", Encoded::Integer},
-    {"location", Encoded::Text},     {"operator", Encoded::Text},       {"port", Encoded::Text},
-    {"result", Encoded::Text},       {"started", Encoded::Text},        {"station", Encoded::Station},
-    {"tag", Encoded::Text},          {"temperature", Encoded::Integer}, {"tool", Encoded::Text},
-    {"unit_type", Encoded::Integer}, {"usb", Encoded::Text},            {"version", Encoded::Text},
-    {"writes", Encoded::Writes},
-};
-constexpr EncodedKey WriteKeys[] = {
-    {"from_value", Encoded::Text}, {"key", Encoded::Text},     {"outcome", Encoded::Text},
-    {"read_back", Encoded::Text},  {"seq", Encoded::Integer}, {"to_value", Encoded::Text},
-};
-constexpr EncodedKey FileKeys[] = {{"name", Encoded::Text}, {"seq", Encoded::Integer}, {"sha256", Encoded::Text}};
-// The version of the encoding, its key `format`.
-constexpr int EncodingFormat = 1;
+// --- The record's canonical encoding (docs/record-hash.md) in SQL, from the columns' own
+// table (stored_record.h), as the file's encoding (record_hash.h) is. to_json(text) escapes a
+// text as the encoding wants: `"` and `\`, \b \t \n \f \r, every other control character as
+// \u00xx in lowercase, and nothing else (DEL and non-ASCII as they are).
 
-// Where a row's values come from: `alias.key`, unless `given` names another expression.
+// Where a row's values come from: `alias.column`, unless `given` names another expression.
 struct RowSql {
     std::string alias;
     std::map<std::string, std::string> given = {};
-    std::string operator()(const std::string& key) const
+    std::string operator()(const std::string& column) const
     {
-        const auto it = given.find(key);
-        return it != given.end() ? it->second : alias + "." + key;
+        const auto it = given.find(column);
+        return it != given.end() ? it->second : alias + "." + column;
     }
 };
 
-// The JSON object of `keys` as SQL text, its keys sorted by their bytes.
-std::string objectSql(std::span<const EncodedKey> keys, const RowSql& row)
+std::string valueSql(StoredKind kind, const std::string& value)
 {
-    std::vector<EncodedKey> sorted(keys.begin(), keys.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const EncodedKey& a, const EncodedKey& b) { return std::string_view(a.key) < std::string_view(b.key); });
+    return kind == StoredKind::Text ? "COALESCE(to_json(" + value + ")::text, 'null')"
+                                    : "COALESCE((" + value + ")::text, 'null')";
+}
+
+// A JSON object of keys and their values' SQL, its keys sorted by their bytes.
+std::string objectSql(std::vector<std::pair<std::string, std::string>> keys)
+{
+    std::sort(keys.begin(), keys.end());
     std::string sql;
-    for (const EncodedKey& k : sorted) {
-        const std::string value = row(k.key);
-        sql += sql.empty() ? "'{" : " || ',";
-        sql += "\"" + std::string(k.key) + "\":' || ";
-        switch (k.as) {
-        case Encoded::Text: sql += "COALESCE(to_json(" + value + ")::text, 'null')"; break;
-        case Encoded::Integer: sql += "COALESCE((" + value + ")::text, 'null')"; break;
-        case Encoded::Station: sql += "'\"' || (" + value + ")::text || '\"'"; break;
-        case Encoded::Format: sql += "'" + std::to_string(EncodingFormat) + "'"; break;
-        case Encoded::Writes:
-        case Encoded::Files: sql += value; break;
-        }
-    }
+    for (const auto& [key, value] : keys)
+        sql += (sql.empty() ? "'{" : " || ',") + ("\"" + key + "\":' || ") + value;
     return sql + " || '}'";
 }
-
-// The array of a record's writes or files from the rows named `alias`, by seq, as an aggregate.
-std::string partsArraySql(std::span<const EncodedKey> keys, const std::string& alias)
+// The covered columns of a row, each under its key.
+std::vector<std::pair<std::string, std::string>> keysOf(std::span<const StoredColumn> columns, const RowSql& row)
 {
-    return "'[' || COALESCE(string_agg(" + objectSql(keys, {alias}) + ", ',' ORDER BY " + alias + ".seq), '') || ']'";
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const StoredColumn& c : columns)
+        if (c.hashKey)
+            keys.emplace_back(c.hashKey, valueSql(c.kind, row(c.name)));
+    return keys;
+}
+// The array of a record's writes or files from the rows named `alias`, by seq: an aggregate.
+std::string partsArraySql(std::span<const StoredColumn> columns, const std::string& alias)
+{
+    return "'[' || COALESCE(string_agg(" + objectSql(keysOf(columns, {alias})) + ", ',' ORDER BY " + alias +
+           ".seq), '') || ']'";
 }
 // The same from the server's tables, for the record `station`, `localId`: a scalar subquery.
-std::string storedPartsSql(const char* table, std::span<const EncodedKey> keys, const std::string& station,
+std::string storedPartsSql(const char* table, std::span<const StoredColumn> columns, const std::string& station,
                            const std::string& localId)
 {
-    return "(SELECT " + partsArraySql(keys, "p") + " FROM bh35q." + table + " p WHERE p.station = " + station +
+    return "(SELECT " + partsArraySql(columns, "p") + " FROM bh35q." + table + " p WHERE p.station = " + station +
            " AND p.local_id = " + localId + ")";
 }
-// The hex SHA-256 of a text's UTF-8 bytes.
-std::string hashSql(const std::string& bytes)
+// A record's bytes: its covered columns from `row`, its station, the encoding's version and
+// its parts (SQL giving each array).
+std::string recordSql(const RowSql& row, const std::string& station, const std::string& writes,
+                      const std::string& files)
 {
-    return "encode(sha256(convert_to(" + bytes + ", 'UTF8')), 'hex')";
+    auto keys = keysOf(RecordTableColumns, row);
+    keys.emplace_back("station", "'\"' || (" + station + ")::text || '\"'");
+    keys.emplace_back("format", "'" + std::to_string(RecordHashFormat) + "'");
+    keys.emplace_back("writes", writes);
+    keys.emplace_back("files", files);
+    return objectSql(keys);
 }
-// A record of the server's tables as the encoding has it: its writes and files read there.
+// A record of the server's tables (`alias`): its id in its file is `local_id` there, its
+// parts are read there.
 std::string storedRecordSql(const std::string& alias, std::map<std::string, std::string> given = {})
 {
-    given.try_emplace("writes", storedPartsSql("writes", WriteKeys, alias + ".station", alias + ".local_id"));
-    given.try_emplace("files", storedPartsSql("files", FileKeys, alias + ".station", alias + ".local_id"));
-    return objectSql(RecordKeys, {alias, given});
+    given.try_emplace("id", alias + ".local_id");
+    return recordSql({alias, given}, alias + ".station",
+                     storedPartsSql("writes", WriteTableColumns, alias + ".station", alias + ".local_id"),
+                     storedPartsSql("files", FileTableColumns, alias + ".station", alias + ".local_id"));
 }
+// The hex SHA-256 of a text's UTF-8 bytes.
+std::string hashSql(const std::string& bytes) { return "encode(sha256(convert_to(" + bytes + ", 'UTF8')), 'hex')"; }
 
-// --- The rows a push sends: the history file's rows as JSON objects by column name.
-struct SentColumn {
-    const char* name;
-    const char* type;
-    // Set when the record is begun and never changed after: a record there, still open, and
-    // the same record sent again must agree on it.
-    bool fixed;
-};
-constexpr SentColumn SentRecordColumns[] = {
-    {"started", "text", true},    {"ended", "text", false},      {"tool", "text", true},
-    {"command", "text", true},    {"version", "text", true},     {"operator", "text", true},
-    {"host", "text", true},       {"port", "text", true},        {"usb", "text", true},
-    {"location", "text", true},   {"unit_type", "integer", true}, {"firmware", "text", true},
-    {"channel2", "text", true},   {"temperature", "integer", true}, {"file", "text", true},
-    {"file_sha256", "text", true}, {"tag", "text", false},       {"as_found", "text", true},
-    {"as_left", "text", false},   {"result", "text", false},     {"error", "text", false},
-};
-// A closed record's place in its chain, and its hash: sent with it, kept when it is taken.
-constexpr SentColumn SentChainColumns[] = {
-    {"chain_seq", "bigint", false}, {"chain_prev", "text", false}, {"hash", "text", false}};
-constexpr SentColumn SentWriteColumns[] = {{"seq", "integer", true},      {"key", "text", true},
-                                           {"from_value", "text", true}, {"to_value", "text", true},
-                                           {"outcome", "text", true},    {"read_back", "text", true}};
-constexpr SentColumn SentFileColumns[] = {{"seq", "integer", true}, {"name", "text", true}, {"sha256", "text", true}};
+// --- The rows a push sends: the file's rows as JSON objects by column name.
+// What a push may change of a record the server holds open: its tag and its close (and the
+// chain, set with the close). The other columns are set when it is begun and must agree.
+constexpr const char* ClosingColumns[] = {"tag", "ended", "as_left", "result", "error"};
 
-// "a text, b integer" for json_to_recordset, after `first`.
-std::string rowTypeSql(std::initializer_list<std::span<const SentColumn>> parts, const std::string& first)
+bool fixedColumn(const StoredColumn& c)
 {
-    std::string sql = first;
-    for (const auto& part : parts)
-        for (const SentColumn& c : part)
-            sql += std::string(", ") + c.name + " " + c.type;
-    return sql;
+    return !c.chain && std::string_view(c.name) != "id" &&
+           std::none_of(std::begin(ClosingColumns), std::end(ClosingColumns),
+                        [&](const char* name) { return std::string_view(c.name) == name; });
 }
-// "a, b, c", or "x.a, x.b" with a prefix.
-std::string columnsSql(std::initializer_list<std::span<const SentColumn>> parts, const std::string& prefix = "",
-                       bool fixedOnly = false)
+const char* sqlTypeOf(StoredKind kind) { return kind == StoredKind::Text ? "text" : "bigint"; }
+
+// "a text, b bigint": a table's row for json_to_recordset.
+std::string rowTypeSql(std::span<const StoredColumn> columns)
 {
     std::string sql;
-    for (const auto& part : parts)
-        for (const SentColumn& c : part)
-            if (!fixedOnly || c.fixed)
-                sql += (sql.empty() ? "" : ", ") + prefix + c.name;
+    for (const StoredColumn& c : columns)
+        sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " " + sqlTypeOf(c.kind);
     return sql;
 }
+// "p.a, p.b" of the columns `keep` takes, with a prefix.
+std::string columnsSql(std::span<const StoredColumn> columns, const std::string& prefix,
+                       const std::function<bool(const StoredColumn&)>& keep)
+{
+    std::string sql;
+    for (const StoredColumn& c : columns)
+        if (keep(c))
+            sql += (sql.empty() ? "" : ", ") + prefix + c.name;
+    return sql;
+}
+bool contentColumn(const StoredColumn& c) { return !c.chain && std::string_view(c.name) != "id"; }
+bool partColumn(const StoredColumn& c) { return std::string_view(c.name) != PartRecordColumn; }
 
 // Fills the @NAME@ marks of an SQL template.
 std::string filled(std::string sql, const std::map<std::string, std::string>& values)
@@ -788,45 +768,34 @@ END $do$;
 
 std::string definitionsSql()
 {
-    const RowSql sent{"sent", {{"station", "p_station"}, {"local_id", "sent.id"}, {"writes", "sent.writes_canon"},
-                               {"files", "sent.files_canon"}}};
-    const std::string sentBytes = objectSql(RecordKeys, sent);
-    const RowSql there{"t"};
-    std::string fixedThere, fixedSent;
-    for (const SentColumn& c : SentRecordColumns)
-        if (c.fixed) {
-            fixedThere += (fixedThere.empty() ? "" : ", ") + std::string("t.") + c.name;
-            fixedSent += (fixedSent.empty() ? "" : ", ") + std::string("sent.") + c.name;
-        }
-    const auto values = [](std::span<const SentColumn> columns, const std::string& prefix) {
-        return columnsSql({columns}, prefix);
-    };
+    const RowSql sent{"sent"};
+    const std::string sentBytes = recordSql(sent, "p_station", "sent.writes_canon", "sent.files_canon");
     const std::string lockTimeout =
         literal(std::to_string(std::chrono::milliseconds(ServerPushLockTimeout).count()) + "ms");
     return filled(std::string(Definitions) + Privileges,
                   {
-                      {"RECORD_ROW", rowTypeSql({SentRecordColumns, SentChainColumns}, "id bigint")},
-                      {"WRITE_ROW", rowTypeSql({SentWriteColumns}, "record_id bigint")},
-                      {"FILE_ROW", rowTypeSql({SentFileColumns}, "record_id bigint")},
+                      {"RECORD_ROW", rowTypeSql(RecordTableColumns)},
+                      {"WRITE_ROW", rowTypeSql(WriteTableColumns)},
+                      {"FILE_ROW", rowTypeSql(FileTableColumns)},
                       {"CAPITALS", literal(HistoryFoldCapitals())},
                       {"SMALLS", literal(HistoryFoldSmalls())},
                       {"LOCK_TIMEOUT", lockTimeout},
-                      {"SENT_WRITES", partsArraySql(WriteKeys, "w")},
-                      {"SENT_FILES", partsArraySql(FileKeys, "f")},
+                      {"SENT_WRITES", partsArraySql(WriteTableColumns, "w")},
+                      {"SENT_FILES", partsArraySql(FileTableColumns, "f")},
                       {"SENT_BYTES", sentBytes},
                       {"SENT_HASH", hashSql(sentBytes)},
-                      {"THERE_AS_SENT", storedRecordSql("t", {{"chain_seq", "sent.chain_seq"},
-                                                              {"chain_prev", "sent.chain_prev"}})},
-                      {"THERE_FIXED", fixedThere},
-                      {"SENT_FIXED", fixedSent},
-                      {"THERE_WRITES", storedPartsSql("writes", WriteKeys, "t.station", "t.local_id")},
-                      {"THERE_FILES", storedPartsSql("files", FileKeys, "t.station", "t.local_id")},
-                      {"RECORD_COLUMNS", columnsSql({SentRecordColumns})},
-                      {"RECORD_VALUES", values(SentRecordColumns, "x.")},
-                      {"WRITE_COLUMNS", columnsSql({SentWriteColumns})},
-                      {"WRITE_VALUES", values(SentWriteColumns, "w.")},
-                      {"FILE_COLUMNS", columnsSql({SentFileColumns})},
-                      {"FILE_VALUES", values(SentFileColumns, "f.")},
+                      {"THERE_AS_SENT",
+                       storedRecordSql("t", {{"chain_seq", "sent.chain_seq"}, {"chain_prev", "sent.chain_prev"}})},
+                      {"THERE_FIXED", columnsSql(RecordTableColumns, "t.", fixedColumn)},
+                      {"SENT_FIXED", columnsSql(RecordTableColumns, "sent.", fixedColumn)},
+                      {"THERE_WRITES", storedPartsSql("writes", WriteTableColumns, "t.station", "t.local_id")},
+                      {"THERE_FILES", storedPartsSql("files", FileTableColumns, "t.station", "t.local_id")},
+                      {"RECORD_COLUMNS", columnsSql(RecordTableColumns, "", contentColumn)},
+                      {"RECORD_VALUES", columnsSql(RecordTableColumns, "x.", contentColumn)},
+                      {"WRITE_COLUMNS", columnsSql(WriteTableColumns, "", partColumn)},
+                      {"WRITE_VALUES", columnsSql(WriteTableColumns, "w.", partColumn)},
+                      {"FILE_COLUMNS", columnsSql(FileTableColumns, "", partColumn)},
+                      {"FILE_VALUES", columnsSql(FileTableColumns, "f.", partColumn)},
                       {"STORED_HASH", hashSql(storedRecordSql("r"))},
                       {"THERE_AT_FILE_HASH",
                        hashSql(storedRecordSql("t", {{"chain_seq", "x.chain_seq"}, {"chain_prev", "x.chain_prev"}}))},
