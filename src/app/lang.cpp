@@ -1,6 +1,7 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
 #include "history_window/history_dialog.h"
+#include "history_window/server_link.h"
 #include "history_window/server_setting_dialog.h"
 #include "series_window/series_dialog.h"
 
@@ -524,6 +525,39 @@ TServerSettingTexts ServerSettingTexts(int language)
         return ServerFaultText(e, address, language);
     };
     return texts;
+}
+
+QString TFrmMain::ServerTransportLabel() const
+{
+    const bool english = language_ == 1;
+    switch (ServerLink ? ServerLink->transport() : ServerTransport::Verified) {
+    case ServerTransport::NotEncrypted:
+        return english ? QStringLiteral("Server link not encrypted") : QStringLiteral("Spojení se serverem nešifrované");
+    case ServerTransport::NotVerified:
+        return english ? QStringLiteral("Server not verified") : QStringLiteral("Server neověřen");
+    case ServerTransport::Verified:
+    case ServerTransport::Socket: break;
+    }
+    return {};
+}
+
+QString TFrmMain::ServerTransportText() const
+{
+    if (!ServerLink || ServerLink->transportWarning().empty())
+        return {};
+    if (language_ == 1) {
+        QString text = QString::fromStdString(ServerLink->transportWarning());
+        text[0] = text[0].toUpper();
+        return text;
+    }
+    const std::string& address = ServerLink->address();
+    const QString name = QString::fromStdString(ServerShownName(address));
+    const QString mode = QStringLiteral("sslmode=") + QString::fromStdString(ServerSslModeOf(address));
+    if (ServerLink->transport() == ServerTransport::NotEncrypted)
+        return QStringLiteral("Spojení se serverem historie %1 není šifrované (%2 v jeho adrese): heslo přihlášení i "
+                              "záznamy mohou po síti jít nechráněné").arg(name, mode);
+    return QStringLiteral("Server historie %1 není ověřen (%2 v jeho adrese): záznamy by dostal i jiný počítač, který "
+                          "by se za něj vydával").arg(name, mode);
 }
 
 QString TFrmMain::ServerWaitingText(std::int64_t waiting) const

@@ -20,13 +20,18 @@
 #include <string>
 #include <vector>
 
-struct pg_conn;
+class ServerConnection;
 
 enum class ServerFault {
     None,
     BadAddress,         // not a connection URI or keyword string libpq reads
     PasswordInAddress,  // the address holds a password: it belongs in ~/.pgpass
     Unreachable,        // no connection (no server, refused, timed out, login refused), or it was lost
+    NoTls,              // the server offers no TLS, and the address asks for it (as by default)
+    NoCertificateAuthority,  // no site's authority to check the server's certificate against
+    Untrusted,          // the server's certificate fails the check: another authority, another name
+    TimedOut,           // a statement outlived its bound: a lock held by another session, a server too slow
+    Cancelled,          // cancelled by this program (it is ending, or a newer question replaced it)
     Refused,            // the server refused a statement: privileges, or its record rules
     NotOurs,            // no history schema on this database, or another program's
     NewerSchema,        // made by a newer version of this program
@@ -36,6 +41,7 @@ enum class ServerFault {
     Busy,               // another push of this station is running: its lock was not had in time
     Conflict,           // the server refused records of the push (each in its refusals); the others went on
     HistoryFile,        // the local history file failed; detail is its message
+    Internal,           // this program failed while pushing (out of memory, a record it cannot encode)
     Failed,             // anything else the server said
 };
 
@@ -67,7 +73,8 @@ std::string ServerMessage(const ServerError& error, const std::string& address);
 std::string ServerAddress(const std::optional<std::string>& given, const EnvLookup& env = SystemEnv);
 // The address as messages show it: host, port and database ("qa-server:5432/bh35q").
 std::string ServerShownName(const std::string& address);
-// BadAddress or PasswordInAddress; none for an address libpq reads that holds no password.
+// BadAddress or PasswordInAddress (a login's password or a client key's, sslpassword; the
+// detail names which); none for an address libpq reads that holds no password.
 ServerError CheckServerAddress(const std::string& address);
 
 // The schema this program makes on the server (bh35q.about.version).
@@ -80,8 +87,6 @@ constexpr const char* ServerBenchRoleSuffix = "_bench";
 constexpr const char* ServerReaderRoleSuffix = "_reader";
 // The longest database name whose roles' names PostgreSQL keeps whole (63 bytes).
 constexpr int ServerLongestDatabaseName = 56;
-// How long a connection may take when the address sets no connect_timeout.
-constexpr std::chrono::seconds ServerConnectTimeout{10};
 // How long a push waits for another push of the same station to end before it says Busy.
 constexpr std::chrono::seconds ServerPushLockTimeout{5};
 // Records read from the server at a time, by a listing of all its records.
@@ -116,7 +121,9 @@ class HistoryServer {
 public:
     struct Connected;
     // Connects and checks that the database holds this program's history in this version.
-    static Connected connect(const std::string& address);
+    // `connection`, when given, is the one to use: its holder may cancel() it from another
+    // thread, connecting or later.
+    static Connected connect(const std::string& address, std::shared_ptr<ServerConnection> connection = {});
     // Makes the schema, or brings an older one up to date, in one transaction, with the
     // functions and the roles of the database and their privileges. Run by the site's
     // administrator (the database's owner, with CREATEROLE).
@@ -164,13 +171,14 @@ public:
                             std::string& fromLogin);
 
 private:
-    explicit HistoryServer(pg_conn* connection) : conn_(connection) {}
+    explicit HistoryServer(std::shared_ptr<ServerConnection> connection);
     // The records a query gives, in the listing's order; `lastPlace` gets the last one's
     // place in that order as the server writes it (where the next page starts).
     ServerError read(const std::string& where, const std::vector<std::string>& params, const std::string& limit,
                      std::vector<HistoryRecord>& records, std::string* lastPlace = nullptr);
     ServerError stationIds(const std::string& station, std::vector<std::string>& ids);
-    pg_conn* conn_;
+    std::shared_ptr<ServerConnection> connection_;
+    ServerConnection& conn_;
     std::string site_;
 };
 

@@ -1,5 +1,6 @@
 // A build without the history server's client (libpq): every use of the server says so.
 #include "core/history/history_server.h"
+#include "core/history/server_connection.h"
 
 namespace {
 const ServerError NoClient{ServerFault::Failed, "this build of the program has no history server client"};
@@ -7,9 +8,31 @@ const ServerError NoClient{ServerFault::Failed, "this build of the program has n
 
 ServerError CheckServerAddress(const std::string&) { return NoClient; }
 std::string ServerShownName(const std::string&) { return "(no client in this build)"; }
+ServerTransport ServerTransportOf(const std::string&) { return ServerTransport::Verified; }
+std::string ServerTransportWarning(const std::string&) { return {}; }
+std::string ServerSslModeOf(const std::string&) { return "verify-full"; }
 
+struct ServerConnection::Wake {};
+ServerConnection::ServerConnection() = default;
+ServerConnection::~ServerConnection() = default;
+ServerError ServerConnection::open(const std::string&) { return NoClient; }
+ServerError ServerConnection::exec(const std::string&, const std::vector<std::string>&, std::unique_ptr<ServerResult>*)
+{
+    return NoClient;
+}
+bool ServerConnection::inTransaction() const { return false; }
+bool ServerConnection::usable() const { return false; }
+void ServerConnection::cancel() { cancelled_.store(true); }
+
+HistoryServer::HistoryServer(std::shared_ptr<ServerConnection> connection)
+    : connection_(std::move(connection)), conn_(*connection_)
+{
+}
 HistoryServer::~HistoryServer() = default;
-HistoryServer::Connected HistoryServer::connect(const std::string&) { return {nullptr, NoClient}; }
+HistoryServer::Connected HistoryServer::connect(const std::string&, std::shared_ptr<ServerConnection>)
+{
+    return {nullptr, NoClient};
+}
 ServerError HistoryServer::init(const std::string&, ServerInitReport& report)
 {
     report = {};

@@ -15,7 +15,7 @@ using namespace server_sql;
 
 namespace {
 
-// A row of the server's records, read by column: StoredRecordColumns first.
+// A row of the server's records, read by column: StoredRecordColumns and StoredChainColumns first.
 class ResultRow : public StoredRow {
 public:
     ResultRow(const Result& r, int row) : r_(r), row_(row) {}
@@ -28,10 +28,11 @@ private:
 };
 
 // The outer query reads only the records: their columns need no table's name. After
-// StoredRecordColumns: the station, the time received as the history writes times, the same
-// as the server gives it back (a listing's place), then the writes and the files.
+// StoredRecordColumns and StoredChainColumns: the station, the time received as the history
+// writes times, the same as the server gives it back (a listing's place), then the writes and
+// the files.
 const std::string RecordColumns =
-    std::string(StoredRecordColumns) +
+    std::string(StoredRecordColumns) + ", " + StoredChainColumns +
     ", station::text, to_char(received AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), received::text";
 // The order of every listing: newest received first; the server's id among those received at once.
 const char* const ListingOrder = " ORDER BY r.received DESC, r.id DESC";
@@ -109,10 +110,12 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
                                 "FROM bh35q.records r" + where + ListingOrder + limit,
                             params, &rows))
         return e;
-    const int stationColumn = PQnfields(rows->get()) - 5;
+    const int stationColumn = rows->columns() - 5;
     const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
     for (int i = 0; i < rows->rows(); ++i) {
-        HistoryRecord r = StoredRecordOf(ResultRow(*rows, i));
+        const ResultRow row(*rows, i);
+        HistoryRecord r = StoredRecordOf(row);
+        ReadStoredChain(row, r);
         r.station = rows->text(i, stationColumn);
         r.received = rows->text(i, stationColumn + 1);
         for (const Json& w : Json::parse(rows->null(i, stationColumn + 3) ? "[]" : rows->text(i, stationColumn + 3)))

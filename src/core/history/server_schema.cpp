@@ -815,7 +815,7 @@ namespace {
 
 // The extension the search's index needs, and the index, where the extension can be had; the
 // search works without them, reading every record.
-ServerError indexSearch(pg_conn* conn, bool foldChanged, ServerInitReport& report)
+ServerError indexSearch(ServerConnection& conn, bool foldChanged, ServerInitReport& report)
 {
     if (ServerError e = run(conn, "SAVEPOINT search_index"))
         return e;
@@ -856,11 +856,10 @@ ServerError indexSearch(pg_conn* conn, bool foldChanged, ServerInitReport& repor
 ServerError HistoryServer::init(const std::string& address, ServerInitReport& report)
 {
     report = {};
-    ServerError error;
-    pg_conn* conn = open(address, error);
-    if (!conn)
+    ServerConnection conn;
+    ServerError error = conn.open(address);
+    if (error)
         return error;
-    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> owner(conn, PQfinish);
     ServerTransaction t(conn);
     if ((error = t.begun()))
         return error;

@@ -3,11 +3,11 @@
 // stations' chains.
 #include "core/history/history_push.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/server_push.h"
 
 std::unique_ptr<HistoryServer> ConnectServer(const std::string& address)
 {
-    if (const ServerError e = CheckServerAddress(address))
-        throw Stop{ExitUsage, ServerMessage(e, address)};
+    AcceptServerAddress(address);
     HistoryServer::Connected c = HistoryServer::connect(address);
     if (!c.server)
         throw Stop{ExitServer, ServerMessage(c.error, address)};
@@ -99,8 +99,7 @@ int RunServer(const Options& o, std::ostream& out)
     if (!o.server)
         throw Stop{ExitUsage, "server " + args[0] + " needs --server URL: the database of the history, as its "
                                                     "administrator"};
-    if (const ServerError e = CheckServerAddress(*o.server))
-        throw Stop{ExitUsage, ServerMessage(e, *o.server)};
+    AcceptServerAddress(*o.server);
     return init ? runInit(o, out) : runMoveStation(o, out);
 }
 
@@ -113,8 +112,7 @@ int RunHistoryPush(const Options& o, std::ostream& out)
     const std::string address = ServerAddress(o.server);
     if (address.empty())
         throw Stop{ExitUsage, "no history server: give --server URL or set BH35Q_SERVER"};
-    if (const ServerError e = CheckServerAddress(address))
-        throw Stop{ExitUsage, ServerMessage(e, address)};
+    AcceptServerAddress(address);
     const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
     if (file.empty())
         throw Stop{ExitUsage, "no place for the history: HOME is not set; give --history FILE or set BH35Q_HISTORY"};
