@@ -91,6 +91,11 @@ constexpr int ServerLongestDatabaseName = 56;
 constexpr std::chrono::seconds ServerPushLockTimeout{5};
 // Records read from the server at a time, by a listing of all its records.
 constexpr int ServerListPage = 500;
+// Places of a station's chain `verify` checks in one statement.
+constexpr std::int64_t ServerVerifyPage = 2000;
+// How long a statement of `server init` may run (making an index over a large history), on
+// the server and waited for: far longer than a bench's statement, and bounded all the same.
+constexpr std::chrono::minutes ServerInitStatementTimeout{30};
 
 // What `server init` did, for its administrator.
 struct ServerInitReport {

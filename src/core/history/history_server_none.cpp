@@ -20,6 +20,7 @@ ServerError ServerConnection::exec(const std::string&, const std::vector<std::st
 {
     return NoClient;
 }
+ServerError ServerConnection::allowStatementsOf(std::chrono::seconds) { return NoClient; }
 bool ServerConnection::inTransaction() const { return false; }
 bool ServerConnection::usable() const { return false; }
 void ServerConnection::cancel() { cancelled_.store(true); }
