@@ -98,7 +98,7 @@ protected:
         std::vector<std::string> found;
         std::int64_t checked = 0;
         if (auto s = connect()) {
-            const ServerError e = s->verify(station, [&](const ChainBreak& b) {
+            const ServerError e = s->verify(station, [&](const ServerChainBreak& b) {
                 found.push_back((b.localId ? std::to_string(*b.localId) : std::string("-")) + ": " + b.what);
             }, checked);
             EXPECT_FALSE(e) << ServerMessage(e, address);

@@ -120,7 +120,7 @@ TEST_F(ServerHistory, ARecordAlteredOnTheServerIsFoundByVerify)
     std::vector<std::string> differ;
     auto s = connect();
     ASSERT_TRUE(s);
-    ASSERT_FALSE(s->compare(stationOf(*store), links, [&](const ChainBreak& b) {
+    ASSERT_FALSE(s->compare(stationOf(*store), links, [&](const ServerChainBreak& b) {
         differ.push_back(std::to_string(b.localId.value_or(0)) + ": " + b.what);
     }));
     std::sort(differ.begin(), differ.end());

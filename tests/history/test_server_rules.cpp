@@ -358,7 +358,7 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     ASSERT_TRUE(c.server);
     std::vector<std::string> found;
     std::int64_t checked = 0;
-    ASSERT_FALSE(c.server->verify({}, [&](const ChainBreak& b) { found.push_back(b.what); }, checked));
+    ASSERT_FALSE(c.server->verify({}, [&](const ServerChainBreak& b) { found.push_back(b.what); }, checked));
     EXPECT_EQ(found, std::vector<std::string>{});
     EXPECT_EQ(checked, 2);
     EXPECT_EQ(server()->value(old, "SELECT anchor || ' ' || seq FROM bh35q.chain_heads"), "3 4");

@@ -239,9 +239,10 @@ TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefuse
         const RunResult set = cli({"--demo", "--server", address, "set", filter});
         ASSERT_EQ(set.status, 0) << set.err;
     }
-    const RunResult intact = read({"history", "verify", "--server", address});
+    const RunResult intact = cli({"history", "verify", "--server", address});
     EXPECT_EQ(intact.status, 0) << intact.err;
-    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n");
+    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n2 records of " + history +
+                              " compared with the server's: the same\n");
     const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
 
     const std::string copy = (folder / "copy.sqlite").string();
@@ -262,10 +263,12 @@ TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefuse
                                        "UPDATE bh35q.records SET tag = 'ALTERED' WHERE local_id = 1;"
                                        "ALTER TABLE bh35q.records ENABLE TRIGGER USER;"),
               "");
-    const RunResult broken = read({"history", "verify", "--server", address, "--station", station});
+    const RunResult broken = cli({"history", "verify", "--server", address, "--station", station});
     EXPECT_EQ(broken.status, 1) << broken.err;
     EXPECT_EQ(broken.out, "station " + station + " record 1: its content on the server does not give its hash\n"
-                          "3 records checked on the server: 1 broken\n");
+                          "3 records checked on the server: 1 broken\n"
+                          "station " + station + " record 1: the server's record differs from the file's\n"
+                          "3 records of " + history + " compared with the server's: 1 differ\n");
 }
 
 namespace {

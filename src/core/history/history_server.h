@@ -109,7 +109,7 @@ struct ServerInitReport {
 
 // A place in a station's chain that is broken on the server, or where a history file's record
 // differs from the server's.
-struct ChainBreak {
+struct ServerChainBreak {
     std::string station;
     std::optional<std::int64_t> localId;  // the record's id in its file; none where all are gone
     std::optional<std::int64_t> chainSeq;
@@ -163,12 +163,12 @@ public:
     // Checks the stations' chains on the server (all, or the one `station` names: an id or a
     // host name), each record's hash recomputed from its content there: each broken place to
     // `found`. `checked` counts the chained records looked at.
-    ServerError verify(const std::string& station, const std::function<void(const ChainBreak&)>& found,
+    ServerError verify(const std::string& station, const std::function<void(const ServerChainBreak&)>& found,
                        std::int64_t& checked);
     // A history file's records of `station` against the server's: each that the server holds
     // closed and that differs from the file's to `found`.
     ServerError compare(const std::string& station, const std::vector<ChainLink>& links,
-                        const std::function<void(const ChainBreak&)>& found);
+                        const std::function<void(const ServerChainBreak&)>& found);
 
     // An administrator's: binds a station (its id, or the host name of one station) to another
     // login, kept with who and when. `stationId` gets its id and `fromLogin` the login it had.

@@ -57,14 +57,14 @@ ServerError HistoryServer::visit(const HistoryFilter&, const std::string&, const
     return NoClient;
 }
 ServerError HistoryServer::record(std::int64_t, HistoryRecord&) { return NoClient; }
-ServerError HistoryServer::verify(const std::string&, const std::function<void(const ChainBreak&)>&,
+ServerError HistoryServer::verify(const std::string&, const std::function<void(const ServerChainBreak&)>&,
                                   std::int64_t& checked)
 {
     checked = 0;
     return NoClient;
 }
 ServerError HistoryServer::compare(const std::string&, const std::vector<ChainLink>&,
-                                   const std::function<void(const ChainBreak&)>&)
+                                   const std::function<void(const ServerChainBreak&)>&)
 {
     return NoClient;
 }

@@ -214,7 +214,7 @@ ServerError HistoryServer::stationIds(const std::string& station, std::vector<st
     return {};
 }
 
-ServerError HistoryServer::verify(const std::string& station, const std::function<void(const ChainBreak&)>& found,
+ServerError HistoryServer::verify(const std::string& station, const std::function<void(const ServerChainBreak&)>& found,
                                   std::int64_t& checked)
 {
     checked = 0;
@@ -258,7 +258,7 @@ ServerError HistoryServer::verify(const std::string& station, const std::functio
 }
 
 ServerError HistoryServer::compare(const std::string& station, const std::vector<ChainLink>& links,
-                                   const std::function<void(const ChainBreak&)>& found)
+                                   const std::function<void(const ServerChainBreak&)>& found)
 {
     // In parts, each one statement: a file may hold many records.
     constexpr std::size_t Part = 1000;
