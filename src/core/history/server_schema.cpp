@@ -830,24 +830,19 @@ ServerError indexSearch(ServerConnection& conn, bool foldChanged, ServerInitRepo
         return e;
     std::unique_ptr<Result> rows;
     ServerError e = run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA bh35q");
+    // Where the extension is (another program of the database may have made it before), and
+    // whether the index is there already.
     if (!e)
         e = run(conn,
-                "SELECT n.nspname FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = "
-                "x.extnamespace WHERE x.extname = 'pg_trgm'",
+                "SELECT quote_ident(n.nspname), to_regclass('bh35q.records_search') IS NOT NULL "
+                "FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = x.extnamespace "
+                "WHERE x.extname = 'pg_trgm'",
                 {}, &rows);
-    const bool existed = !e && rows->rows() == 1 &&
-                         [&] {
-                             std::unique_ptr<Result> found;
-                             return !run(conn, "SELECT to_regclass('bh35q.records_search') IS NOT NULL", {}, &found) &&
-                                    found->text(0, 0) == "t";
-                         }();
-    if (!e && rows->rows() == 1) {
-        std::unique_ptr<Result> quoted;
-        e = run(conn, "SELECT quote_ident($1)", {rows->text(0, 0)}, &quoted);
-        if (!e)
-            e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
-                          "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
-                              quoted->text(0, 0) + ".gin_trgm_ops)");
+    if (!e) {
+        const bool existed = rows->text(0, 1) == "t";
+        e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
+                      "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
+                          rows->text(0, 0) + ".gin_trgm_ops)");
         // An index made by an older fold holds texts folded the old way.
         if (!e && existed && foldChanged)
             e = run(conn, "REINDEX INDEX bh35q.records_search");
