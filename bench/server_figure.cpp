@@ -9,6 +9,8 @@
 
 #include "bench_support.h"
 
+#include "core/history/history_server.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -140,7 +142,7 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
                               " records of 12 writes, spawn to exit";
     const std::string reference = "5,000 records a second";
     const std::string history = BenchTempPath("push-history.sqlite");
-    if (!MakeBenchHistory(history, records))
+    if (!MakeBenchHistory(history, records, true))
         return {FailedRow(title, "the history could not be made", reference, ">= 1")};
     const std::optional<Timed> t =
         timedRun({CompanionPath("bh35q-cli"), "--history", history, "history", "push", "--server", server.bench()}, 1);
@@ -165,8 +167,8 @@ std::vector<BenchRow> serverListing(const BenchServer& server)
     const bool made = server.psql("bh35q", R"sql(
 ALTER TABLE bh35q.records DISABLE TRIGGER USER;
 ALTER TABLE bh35q.writes DISABLE TRIGGER USER;
-INSERT INTO bh35q.stations (id, host)
-SELECT ('00000000-0000-4000-8000-' || lpad(i::text, 12, '0'))::uuid, 'bench-' || i FROM generate_series(1, 20) i;
+INSERT INTO bh35q.stations (id, host, login)
+SELECT ('00000000-0000-4000-8000-' || lpad(i::text, 12, '0'))::uuid, 'bench-' || i, 'bench' FROM generate_series(1, 20) i;
 INSERT INTO bh35q.records (station, local_id, started, ended, tool, command, version, operator, host, port,
                            firmware, channel2, temperature, tag, as_found, as_left, result)
 SELECT s.id, g.i, to_char(timestamp '2026-01-01' + (g.i * 20 + s.n) * interval '3 seconds',

@@ -175,6 +175,104 @@ TEST_F(CliServer, APasswordInTheAddressIsRefusedBeforeAnythingIsDone)
 }
 
 namespace {
+
+// The station of the records on the server, as `history --server --json` gives it.
+// A history file copied to another laptop, with its write-ahead log (where its newest records
+// are until SQLite copies them into the file).
+void CopyHistory(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy_file(from, to);
+    if (std::filesystem::exists(from + "-wal"))
+        std::filesystem::copy_file(from + "-wal", to + "-wal");
+}
+
+std::string StationOnServer(const RunResult& listed)
+{
+    const nlohmann::json records = nlohmann::json::parse(listed.out);
+    return records.empty() ? std::string() : records[0]["station"].get<std::string>();
+}
+
+}  // namespace
+
+// A history file copied to a second bench, whose login pushes it: refused, named, exit 8.
+// The administrator moves the station to the second login, which then pushes it.
+TEST_F(CliServer, AStationOfAnotherLoginIsRefusedUntilTheAdministratorMovesIt)
+{
+    init();
+    const RunResult set = cli({"--demo", "--server", address, "set", "filter=polynomial"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
+    ASSERT_EQ(station.size(), 36u);
+    const std::string second = db + "b";
+    ASSERT_EQ(server()->login(second, "pw-" + second), "");
+    ASSERT_EQ(TestPgServer::sql(admin, "GRANT " + db + "_bench TO " + second), "");
+    const std::string copy = (folder / "copy.sqlite").string();
+    CopyHistory(history, copy);
+    const std::string secondAddress = server()->verified(second, db);
+    const RunResult newRecord =
+        runCli({"--history", copy, "--demo", "set", "filter=moving-average"}, std::chrono::seconds(60));
+    ASSERT_EQ(newRecord.status, 0) << newRecord.err;
+
+    const RunResult refused = runCli({"--history", copy, "history", "push", "--server", secondAddress},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("station " + station + " belongs to login " + db + " on this server"), std::string::npos)
+        << refused.err;
+
+    const RunResult moved = runCli({"server", "move-station", station, second, "--server", admin});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out, "moved station " + station + " from login " + db + " to " + second + "\n");
+    const RunResult usage = runCli({"server", "move-station", station, "--server", admin});
+    EXPECT_EQ(usage.status, 2);
+    const RunResult pushed = runCli({"--history", copy, "history", "push", "--server", secondAddress},
+                                    std::chrono::seconds(60));
+    EXPECT_EQ(pushed.status, 0) << pushed.err;
+    EXPECT_EQ(pushed.out, "pushed 1 record; 0 were already there; 0 remain\n");
+}
+
+// verify: intact, then a record altered on the server by its owner behind the guards is found,
+// named by its station and id, exit 1. A fork pushed from a copy is refused and shown.
+TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefused)
+{
+    init();
+    for (const char* filter : {"filter=polynomial", "filter=moving-average"}) {
+        const RunResult set = cli({"--demo", "--server", address, "set", filter});
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+    const RunResult intact = cli({"history", "verify", "--server", address});
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n2 records of " + history +
+                              " compared with the server's: the same\n");
+    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
+
+    const std::string copy = (folder / "copy.sqlite").string();
+    CopyHistory(history, copy);
+    ASSERT_EQ(runCli({"--history", copy, "--demo", "set", "filter=moving-average"}).status, 0);
+    ASSERT_EQ(cli({"--demo", "set", "filter=polynomial"}).status, 0);
+    ASSERT_EQ(cli({"history", "push", "--server", address}).status, 0);
+    const RunResult fork = runCli({"--history", copy, "history", "push", "--server", address}, std::chrono::seconds(60));
+    EXPECT_EQ(fork.status, 8) << fork.err;
+    EXPECT_EQ(fork.out.rfind("refused record 3 (conflict): the server holds record 3 of this station, closed, with "
+                             "other content\npushed 0 records; 0 were already there; ",
+                             0),
+              0u)
+        << fork.out;
+    EXPECT_NE(fork.err.find("refused records of this push: 1 record refused"), std::string::npos) << fork.err;
+
+    ASSERT_EQ(TestPgServer::sql(admin, "ALTER TABLE bh35q.records DISABLE TRIGGER USER;"
+                                       "UPDATE bh35q.records SET tag = 'ALTERED' WHERE local_id = 1;"
+                                       "ALTER TABLE bh35q.records ENABLE TRIGGER USER;"),
+              "");
+    const RunResult broken = cli({"history", "verify", "--server", address, "--station", station});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_EQ(broken.out, "station " + station + " record 1: its content on the server does not give its hash\n"
+                          "3 records checked on the server: 1 broken\n"
+                          "station " + station + " record 1: the server's record differs from the file's\n"
+                          "3 records of " + history + " compared with the server's: 1 differ\n");
+}
+
+namespace {
+
 // The production loop's slots: a unit in place on each.
 class Slot {
 public:
@@ -308,88 +406,4 @@ TEST_F(CliServer, AServerWithoutTlsIsRefusedAndAWeakerSslmodeWarnsOnce)
     // Verified, or on the server's own socket: nothing to say.
     EXPECT_EQ(cli({"history", "push", "--server", address}).err, "");
     EXPECT_EQ(read({"history", "--server", plain.admin("plainsite"), "--limit", "1"}).err, "");
-}
-
-namespace {
-// The station of the records on the server, as `history --server --json` gives it.
-std::string StationOnServer(const RunResult& listed)
-{
-    const nlohmann::json records = nlohmann::json::parse(listed.out);
-    return records.empty() ? std::string() : records[0]["station"].get<std::string>();
-}
-
-}  // namespace
-
-// A history file copied to a second bench, whose login pushes it: refused, named, exit 8.
-// The administrator moves the station to the second login, which then pushes it.
-TEST_F(CliServer, AStationOfAnotherLoginIsRefusedUntilTheAdministratorMovesIt)
-{
-    init();
-    const RunResult set = cli({"--demo", "--server", address, "set", "filter=polynomial"});
-    ASSERT_EQ(set.status, 0) << set.err;
-    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
-    ASSERT_EQ(station.size(), 36u);
-    const std::string second = db + "b";
-    ASSERT_EQ(server()->login(second, "pw-" + second), "");
-    ASSERT_EQ(TestPgServer::sql(admin, "GRANT " + db + "_bench TO " + second), "");
-    const std::string copy = (folder / "copy.sqlite").string();
-    std::filesystem::copy_file(history, copy);
-    const std::string secondAddress = server()->verified(second, db);
-    const RunResult newRecord =
-        runCli({"--history", copy, "--demo", "set", "filter=none"}, std::chrono::seconds(60));
-    ASSERT_EQ(newRecord.status, 0) << newRecord.err;
-
-    const RunResult refused = runCli({"--history", copy, "history", "push", "--server", secondAddress},
-                                     std::chrono::seconds(60));
-    EXPECT_EQ(refused.status, 8) << refused.err;
-    EXPECT_NE(refused.err.find("station " + station + " belongs to login " + db + " on this server"), std::string::npos)
-        << refused.err;
-
-    const RunResult moved = runCli({"server", "move-station", station, second, "--server", admin});
-    EXPECT_EQ(moved.status, 0) << moved.err;
-    EXPECT_EQ(moved.out, "moved station " + station + " from login " + db + " to " + second + "\n");
-    const RunResult usage = runCli({"server", "move-station", station, "--server", admin});
-    EXPECT_EQ(usage.status, 2);
-    const RunResult pushed = runCli({"--history", copy, "history", "push", "--server", secondAddress},
-                                    std::chrono::seconds(60));
-    EXPECT_EQ(pushed.status, 0) << pushed.err;
-    EXPECT_EQ(pushed.out, "pushed 1 record; 0 were already there; 0 remain\n");
-}
-
-// verify: intact, then a record altered on the server by its owner behind the guards is found,
-// named by its station and id, exit 1. A fork pushed from a copy is refused and shown.
-TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefused)
-{
-    init();
-    for (const char* filter : {"filter=polynomial", "filter=none"}) {
-        const RunResult set = cli({"--demo", "--server", address, "set", filter});
-        ASSERT_EQ(set.status, 0) << set.err;
-    }
-    const RunResult intact = read({"history", "verify", "--server", address});
-    EXPECT_EQ(intact.status, 0) << intact.err;
-    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n");
-    const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
-
-    const std::string copy = (folder / "copy.sqlite").string();
-    std::filesystem::copy_file(history, copy);
-    ASSERT_EQ(runCli({"--history", copy, "--demo", "set", "filter=moving-average"}).status, 0);
-    ASSERT_EQ(cli({"--demo", "set", "filter=polynomial"}).status, 0);
-    ASSERT_EQ(cli({"history", "push", "--server", address}).status, 0);
-    const RunResult fork = runCli({"--history", copy, "history", "push", "--server", address}, std::chrono::seconds(60));
-    EXPECT_EQ(fork.status, 8) << fork.err;
-    EXPECT_EQ(fork.out.rfind("refused record 3 (conflict): the server holds record 3 of this station, closed, with "
-                             "other content\npushed 0 records; 0 were already there; ",
-                             0),
-              0u)
-        << fork.out;
-    EXPECT_NE(fork.err.find("refused records of this push: 1 record refused"), std::string::npos) << fork.err;
-
-    ASSERT_EQ(TestPgServer::sql(admin, "ALTER TABLE bh35q.records DISABLE TRIGGER USER;"
-                                       "UPDATE bh35q.records SET tag = 'ALTERED' WHERE local_id = 1;"
-                                       "ALTER TABLE bh35q.records ENABLE TRIGGER USER;"),
-              "");
-    const RunResult broken = read({"history", "verify", "--server", address, "--station", station});
-    EXPECT_EQ(broken.status, 1) << broken.err;
-    EXPECT_EQ(broken.out, "station " + station + " record 1: its content on the server does not give its hash\n"
-                          "3 records checked on the server: 1 broken\n");
 }

@@ -1,5 +1,6 @@
-// The history server's connection as HistoryServer has it: connected (server_connection.cpp),
-// then checked to hold this program's history in this version.
+// The history server: connecting to it and checking that it holds this program's history in
+// this version. The connection itself is server_connection.cpp's; the schema, the push and the
+// reading are in files of their own (server_statements.h names them).
 #include "core/history/history_server.h"
 
 #include "core/history/server_connection.h"
@@ -9,15 +10,13 @@ using namespace server_sql;
 
 namespace server_sql {
 
-// The schema's version on this database: 0 when there is no history schema. NotOurs for a
-// schema named so that is not this program's.
-ServerError schemaVersion(pg_conn* conn, int& version, std::string* site)
+ServerError schemaVersion(ServerConnection& conn, int& version, std::string* site)
 {
     version = 0;
     std::unique_ptr<Result> rows;
     // The history's own table at once; only when it is missing, whether its schema is there.
     // Inside a transaction (server init), a missing table must not end the transaction.
-    const bool inTransaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    const bool inTransaction = conn.inTransaction();
     if (inTransaction)
         if (ServerError e = run(conn, "SAVEPOINT history_look"))
             return e;
@@ -46,10 +45,11 @@ ServerError newer(int version)
     return {ServerFault::NewerSchema, "its schema is version " + std::to_string(version) + "; this version knows up to " +
                                           std::to_string(ServerSchemaVersion)};
 }
+
 }  // namespace server_sql
 
 HistoryServer::HistoryServer(std::shared_ptr<ServerConnection> connection)
-    : connection_(std::move(connection)), conn_(connection_->handle())
+    : connection_(std::move(connection)), conn_(*connection_)
 {
 }
 

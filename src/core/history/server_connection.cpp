@@ -1,7 +1,5 @@
 #include "core/history/server_connection.h"
 
-#include "core/history/server_statements.h"
-
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX  // std::min, not windows.h's macro
@@ -15,7 +13,6 @@
 #include <unistd.h>
 #endif
 
-#include <libpq-events.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -118,11 +115,21 @@ struct ServerConnection::Wake {
 
 namespace {
 
-using server_sql::trimmed;
-
-// What ties a libpq connection to its ServerConnection (libpq's instance data): it has
-// nothing to do on libpq's events.
-int connectionEvents(PGEventId, void*, void*) { return 1; }
+// libpq's message on one line: it breaks its lines with a newline and a tab.
+std::string trimmed(const std::string& text)
+{
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
 
 // The address's options as libpq reads them; none when it cannot.
 struct ConnOptions {
@@ -404,7 +411,7 @@ ServerError ServerConnection::stalled(Ready why, const std::string& doing)
     case Ready::TimedOut:
         return {doing == "connect" ? ServerFault::Unreachable : ServerFault::TimedOut,
                 "no answer within " +
-                    seconds(doing == "connect" ? ServerConnectTimeout : statementBound() + ServerAnswerMargin) +
+                    seconds(doing == "connect" ? ServerConnectTimeout : statementLimit_ + ServerAnswerMargin) +
                     " s"};
     case Ready::Failed:
     case Ready::Yes: break;
@@ -412,27 +419,50 @@ ServerError ServerConnection::stalled(Ready why, const std::string& doing)
     return {ServerFault::Unreachable, "the link to the server failed"};
 }
 
+ServerError ServerConnection::allowStatementsOf(std::chrono::seconds limit)
+{
+    if (ServerError e = exec("SET statement_timeout = '" + seconds(limit) + "s'"))
+        return e;
+    statementLimit_ = limit;
+    return {};
+}
+
+// A failed statement's fault: its SQLSTATE says whose it is. The server's guards raise BH001.
 ServerError ServerConnection::faultOf(const pg_result* result) const
 {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    std::string detail = trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
+                                                                         : PQerrorMessage(conn_));
+    if (const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr)
+        detail = primary;
     if (cancelled_.load())
         return cancelledError();
-    return server_sql::faultOf(conn_, result);
+    // The session's own bounds: a statement too long, a lock held too long by another.
+    if (code == "57014" || code == "55P03" || code == "25P03")
+        return {ServerFault::TimedOut, detail};
+    if (PQstatus(conn_) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
+        return {ServerFault::Unreachable, detail};
+    // The codes the history's own functions raise (server_schema.cpp).
+    static constexpr std::pair<const char*, ServerFault> ownCodes[] = {
+        {"BH001", ServerFault::Refused},              // a guard of the record's rule
+        {"BH002", ServerFault::StationOfOtherLogin},  // "station ... belongs to login ..."
+        {"BH003", ServerFault::Busy},                 // another push of the station holds it
+        {"BH004", ServerFault::Refused},              // a role or login that cannot be the history's
+        {"BH005", ServerFault::NoRecord},             // no such station
+    };
+    for (const auto& [own, kind] : ownCodes)
+        if (code == own)
+            return {kind, detail};
+    if (code == "42501" || code.starts_with("23") || code.starts_with("28"))
+        return {ServerFault::Refused, detail};
+    if (code == "42P01" || code == "3F000")
+        return {ServerFault::NotOurs, detail};
+    return {ServerFault::Failed, detail};
 }
 
-ServerConnection* ServerConnection::of(pg_conn* conn)
+ServerError ServerConnection::open(const std::string& address)
 {
-    return conn ? static_cast<ServerConnection*>(PQinstanceData(conn, connectionEvents)) : nullptr;
-}
-
-std::chrono::seconds ServerConnection::statementBound() const
-{
-    return use_ == ServerUse::Administrator ? std::chrono::seconds(ServerAdminStatementTimeout)
-                                            : ServerStatementTimeout;
-}
-
-ServerError ServerConnection::open(const std::string& address, ServerUse use)
-{
-    use_ = use;
     if (ServerError e = CheckServerAddress(address))
         return e;
     if (!wake_->ok())
@@ -460,9 +490,6 @@ ServerError ServerConnection::open(const std::string& address, ServerUse use)
                             idle.c_str(), interval.c_str(), count.c_str(), userTimeout.c_str(), nullptr};
     conn_ = PQconnectStartParams(keywords, values, 1);
     if (!conn_)
-        return {ServerFault::Failed, "out of memory"};
-    if (!PQregisterEventProc(conn_, connectionEvents, "bh35q", nullptr) ||
-        !PQsetInstanceData(conn_, connectionEvents, this))
         return {ServerFault::Failed, "out of memory"};
     // Only what this program's statements print; a notice must not reach standard error.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -508,7 +535,7 @@ ServerError ServerConnection::open(const std::string& address, ServerUse use)
     // Every wait from here is the program's own, bounded and cancellable.
     if (PQsetnonblocking(conn_, 1) != 0)
         return {ServerFault::Failed, trimmed(PQerrorMessage(conn_))};
-    return exec("SET statement_timeout = '" + seconds(statementBound()) + "s'; SET lock_timeout = '" +
+    return exec("SET statement_timeout = '" + seconds(ServerStatementTimeout) + "s'; SET lock_timeout = '" +
                 seconds(ServerLockTimeout) + "s'; SET idle_in_transaction_session_timeout = '" +
                 seconds(ServerIdleTransactionTimeout) + "s'");
 }
@@ -529,7 +556,7 @@ ServerError ServerConnection::exec(const std::string& sql, const std::vector<std
                                                         values.data(), nullptr, nullptr, 0);
     if (!sent)
         return faultOf(nullptr);
-    const Clock::time_point deadline = Clock::now() + statementBound() + ServerAnswerMargin;
+    const Clock::time_point deadline = Clock::now() + statementLimit_ + ServerAnswerMargin;
     // What did not fit the socket's buffer goes as the server takes it, reading meanwhile.
     for (;;) {
         const int flushed = PQflush(conn_);

@@ -37,7 +37,6 @@ constexpr std::chrono::seconds ServerKeepaliveInterval{5};    // between probes 
 constexpr int ServerKeepaliveCount = 3;                       // probes not answered: the link is gone
 constexpr std::chrono::seconds ServerTcpUserTimeout{25};      // data sent and not acknowledged
 constexpr std::chrono::seconds ServerStatementTimeout{30};    // a statement on the server
-constexpr std::chrono::minutes ServerAdminStatementTimeout{10};  // one of server init's (an index over every record)
 constexpr std::chrono::seconds ServerLockTimeout{5};          // a statement's wait for a lock
 constexpr std::chrono::seconds ServerIdleTransactionTimeout{60};  // a transaction whose client went quiet
 constexpr std::chrono::seconds ServerAnswerMargin{5};         // past the statement's bound, for a server gone silent
@@ -73,10 +72,6 @@ private:
     pg_result* r_;
 };
 
-// Who uses a connection: a bench (pushes, listings) or the site's administrator (server init,
-// whose steps may rebuild what every record has).
-enum class ServerUse { Bench, Administrator };
-
 class ServerConnection {
 public:
     ServerConnection();
@@ -84,14 +79,8 @@ public:
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    // Connects within ServerConnectTimeout and sets the session's bounds on the server: a
-    // statement ends after ServerStatementTimeout, or ServerAdminStatementTimeout for the
-    // administrator.
-    ServerError open(const std::string& address, ServerUse use = ServerUse::Bench);
-    // libpq's connection, for the statements (server_statements.h); null before open().
-    pg_conn* handle() const { return conn_; }
-    // The ServerConnection that opened `conn`; null for one it did not.
-    static ServerConnection* of(pg_conn* conn);
+    // Connects within ServerConnectTimeout and sets the session's bounds on the server.
+    ServerError open(const std::string& address);
     // Runs SQL: with parameters one statement, without them a script of several, whose first
     // failure is the answer. `rows` gets the last statement's result.
     ServerError exec(const std::string& sql, const std::vector<std::string>& params = {},
@@ -100,6 +89,10 @@ public:
     {
         return exec(sql, {}, rows);
     }
+    // For the administrator's work alone (server init): from now on a statement may run up to
+    // `limit` on the server, and the program waits for its answer as long (and
+    // ServerAnswerMargin).
+    ServerError allowStatementsOf(std::chrono::seconds limit);
     // In a transaction (or a failed one) on the server.
     bool inTransaction() const;
     // Connected, and neither cancelled nor cut off by a bound.
@@ -119,12 +112,11 @@ private:
     ServerError stalled(Ready why, const std::string& doing);
     ServerError faultOf(const pg_result* result) const;
     ServerError cancelledError() const;
-    std::chrono::seconds statementBound() const;
 
     std::unique_ptr<Wake> wake_;
     pg_conn* conn_ = nullptr;
     pg_cancel* cancel_ = nullptr;  // the server's key for cancelling this session's statement
     std::atomic<bool> cancelled_{false};
-    ServerUse use_ = ServerUse::Bench;
     bool ended_ = false;  // cut off by a bound or a cancel: nothing more goes to the server
+    std::chrono::seconds statementLimit_ = ServerStatementTimeout;
 };

@@ -5,7 +5,9 @@
 #include "core/history/history_server.h"
 
 #include "core/history/history_search.h"
+#include "core/history/record_hash.h"
 #include "core/history/server_statements.h"
+#include "core/history/stored_record.h"
 
 #include <algorithm>
 #include <functional>
@@ -203,138 +205,116 @@ CREATE TRIGGER refusals_not_emptied BEFORE TRUNCATE ON bh35q.refusals EXECUTE FU
 const char* const Migrations[] = {VersionOne, VersionTwo};
 static_assert(std::size(Migrations) == ServerSchemaVersion);
 
-// --- The record's canonical encoding (docs/record-hash.md) in SQL, built from its keys.
-// to_json(text) escapes a text as the encoding wants: `"` and `\`, \b \t \n \f \r, every other
-// control character as \u00xx in lowercase, and nothing else (DEL and non-ASCII as they are).
-enum class Encoded { Text, Integer, Station, Format, Writes, Files };
-struct EncodedKey {
-    const char* key;
-    Encoded as;
-};
-constexpr EncodedKey RecordKeys[] = {
-    {"as_found", Encoded::Text},     {"as_left", Encoded::Text},        {"chain_prev", Encoded::Text},
-    {"chain_seq", Encoded::Integer}, {"channel2", Encoded::Text},       {"command", Encoded::Text},
-    {"ended", Encoded::Text},        {"error", Encoded::Text},          {"file", Encoded::Text},
-    {"file_sha256", Encoded::Text},  {"files", Encoded::Files},         {"firmware", Encoded::Text},
-    {"format", Encoded::Format},     {"host", Encoded::Text},           {"local_id", Encoded::Integer},
-    {"location", Encoded::Text},     {"operator", Encoded::Text},       {"port", Encoded::Text},
-    {"result", Encoded::Text},       {"started", Encoded::Text},        {"station", Encoded::Station},
-    {"tag", Encoded::Text},          {"temperature", Encoded::Integer}, {"tool", Encoded::Text},
-    {"unit_type", Encoded::Integer}, {"usb", Encoded::Text},            {"version", Encoded::Text},
-    {"writes", Encoded::Writes},
-};
-constexpr EncodedKey WriteKeys[] = {
-    {"from_value", Encoded::Text}, {"key", Encoded::Text},     {"outcome", Encoded::Text},
-    {"read_back", Encoded::Text},  {"seq", Encoded::Integer}, {"to_value", Encoded::Text},
-};
-constexpr EncodedKey FileKeys[] = {{"name", Encoded::Text}, {"seq", Encoded::Integer}, {"sha256", Encoded::Text}};
-// The version of the encoding, its key `format`.
-constexpr int EncodingFormat = 1;
+// --- The record's canonical encoding (docs/record-hash.md) in SQL, from the columns' own
+// table (stored_record.h), as the file's encoding (record_hash.h) is. to_json(text) escapes a
+// text as the encoding wants: `"` and `\`, \b \t \n \f \r, every other control character as
+// \u00xx in lowercase, and nothing else (DEL and non-ASCII as they are).
 
-// Where a row's values come from: `alias.key`, unless `given` names another expression.
+// Where a row's values come from: `alias.column`, unless `given` names another expression.
 struct RowSql {
     std::string alias;
     std::map<std::string, std::string> given = {};
-    std::string operator()(const std::string& key) const
+    std::string operator()(const std::string& column) const
     {
-        const auto it = given.find(key);
-        return it != given.end() ? it->second : alias + "." + key;
+        const auto it = given.find(column);
+        return it != given.end() ? it->second : alias + "." + column;
     }
 };
 
-// The JSON object of `keys` as SQL text, its keys sorted by their bytes.
-std::string objectSql(std::span<const EncodedKey> keys, const RowSql& row)
+std::string valueSql(StoredKind kind, const std::string& value)
 {
-    std::vector<EncodedKey> sorted(keys.begin(), keys.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const EncodedKey& a, const EncodedKey& b) { return std::string_view(a.key) < std::string_view(b.key); });
+    return kind == StoredKind::Text ? "COALESCE(to_json(" + value + ")::text, 'null')"
+                                    : "COALESCE((" + value + ")::text, 'null')";
+}
+
+// A JSON object of keys and their values' SQL, its keys sorted by their bytes.
+std::string objectSql(std::vector<std::pair<std::string, std::string>> keys)
+{
+    std::sort(keys.begin(), keys.end());
     std::string sql;
-    for (const EncodedKey& k : sorted) {
-        const std::string value = row(k.key);
-        sql += sql.empty() ? "'{" : " || ',";
-        sql += "\"" + std::string(k.key) + "\":' || ";
-        switch (k.as) {
-        case Encoded::Text: sql += "COALESCE(to_json(" + value + ")::text, 'null')"; break;
-        case Encoded::Integer: sql += "COALESCE((" + value + ")::text, 'null')"; break;
-        case Encoded::Station: sql += "'\"' || (" + value + ")::text || '\"'"; break;
-        case Encoded::Format: sql += "'" + std::to_string(EncodingFormat) + "'"; break;
-        case Encoded::Writes:
-        case Encoded::Files: sql += value; break;
-        }
-    }
+    for (const auto& [key, value] : keys)
+        sql += (sql.empty() ? "'{" : " || ',") + ("\"" + key + "\":' || ") + value;
     return sql + " || '}'";
 }
-
-// The array of a record's writes or files from the rows named `alias`, by seq, as an aggregate.
-std::string partsArraySql(std::span<const EncodedKey> keys, const std::string& alias)
+// The covered columns of a row, each under its key.
+std::vector<std::pair<std::string, std::string>> keysOf(std::span<const StoredColumn> columns, const RowSql& row)
 {
-    return "'[' || COALESCE(string_agg(" + objectSql(keys, {alias}) + ", ',' ORDER BY " + alias + ".seq), '') || ']'";
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const StoredColumn& c : columns)
+        if (c.hashKey)
+            keys.emplace_back(c.hashKey, valueSql(c.kind, row(c.name)));
+    return keys;
+}
+// The array of a record's writes or files from the rows named `alias`, by seq: an aggregate.
+std::string partsArraySql(std::span<const StoredColumn> columns, const std::string& alias)
+{
+    return "'[' || COALESCE(string_agg(" + objectSql(keysOf(columns, {alias})) + ", ',' ORDER BY " + alias +
+           ".seq), '') || ']'";
 }
 // The same from the server's tables, for the record `station`, `localId`: a scalar subquery.
-std::string storedPartsSql(const char* table, std::span<const EncodedKey> keys, const std::string& station,
+std::string storedPartsSql(const char* table, std::span<const StoredColumn> columns, const std::string& station,
                            const std::string& localId)
 {
-    return "(SELECT " + partsArraySql(keys, "p") + " FROM bh35q." + table + " p WHERE p.station = " + station +
+    return "(SELECT " + partsArraySql(columns, "p") + " FROM bh35q." + table + " p WHERE p.station = " + station +
            " AND p.local_id = " + localId + ")";
 }
-// The hex SHA-256 of a text's UTF-8 bytes.
-std::string hashSql(const std::string& bytes)
+// A record's bytes: its covered columns from `row`, its station, the encoding's version and
+// its parts (SQL giving each array).
+std::string recordSql(const RowSql& row, const std::string& station, const std::string& writes,
+                      const std::string& files)
 {
-    return "encode(sha256(convert_to(" + bytes + ", 'UTF8')), 'hex')";
+    auto keys = keysOf(RecordTableColumns, row);
+    keys.emplace_back("station", "'\"' || (" + station + ")::text || '\"'");
+    keys.emplace_back("format", "'" + std::to_string(RecordHashFormat) + "'");
+    keys.emplace_back("writes", writes);
+    keys.emplace_back("files", files);
+    return objectSql(keys);
 }
-// A record of the server's tables as the encoding has it: its writes and files read there.
+// A record of the server's tables (`alias`): its id in its file is `local_id` there, its
+// parts are read there.
 std::string storedRecordSql(const std::string& alias, std::map<std::string, std::string> given = {})
 {
-    given.try_emplace("writes", storedPartsSql("writes", WriteKeys, alias + ".station", alias + ".local_id"));
-    given.try_emplace("files", storedPartsSql("files", FileKeys, alias + ".station", alias + ".local_id"));
-    return objectSql(RecordKeys, {alias, given});
+    given.try_emplace("id", alias + ".local_id");
+    return recordSql({alias, given}, alias + ".station",
+                     storedPartsSql("writes", WriteTableColumns, alias + ".station", alias + ".local_id"),
+                     storedPartsSql("files", FileTableColumns, alias + ".station", alias + ".local_id"));
 }
+// The hex SHA-256 of a text's UTF-8 bytes.
+std::string hashSql(const std::string& bytes) { return "encode(sha256(convert_to(" + bytes + ", 'UTF8')), 'hex')"; }
 
-// --- The rows a push sends: the history file's rows as JSON objects by column name.
-struct SentColumn {
-    const char* name;
-    const char* type;
-    // Set when the record is begun and never changed after: a record there, still open, and
-    // the same record sent again must agree on it.
-    bool fixed;
-};
-constexpr SentColumn SentRecordColumns[] = {
-    {"started", "text", true},    {"ended", "text", false},      {"tool", "text", true},
-    {"command", "text", true},    {"version", "text", true},     {"operator", "text", true},
-    {"host", "text", true},       {"port", "text", true},        {"usb", "text", true},
-    {"location", "text", true},   {"unit_type", "integer", true}, {"firmware", "text", true},
-    {"channel2", "text", true},   {"temperature", "integer", true}, {"file", "text", true},
-    {"file_sha256", "text", true}, {"tag", "text", false},       {"as_found", "text", true},
-    {"as_left", "text", false},   {"result", "text", false},     {"error", "text", false},
-};
-// A closed record's place in its chain, and its hash: sent with it, kept when it is taken.
-constexpr SentColumn SentChainColumns[] = {
-    {"chain_seq", "bigint", false}, {"chain_prev", "text", false}, {"hash", "text", false}};
-constexpr SentColumn SentWriteColumns[] = {{"seq", "integer", true},      {"key", "text", true},
-                                           {"from_value", "text", true}, {"to_value", "text", true},
-                                           {"outcome", "text", true},    {"read_back", "text", true}};
-constexpr SentColumn SentFileColumns[] = {{"seq", "integer", true}, {"name", "text", true}, {"sha256", "text", true}};
+// --- The rows a push sends: the file's rows as JSON objects by column name.
+// What a push may change of a record the server holds open: its tag and its close (and the
+// chain, set with the close). The other columns are set when it is begun and must agree.
+constexpr const char* ClosingColumns[] = {"tag", "ended", "as_left", "result", "error"};
 
-// "a text, b integer" for json_to_recordset, after `first`.
-std::string rowTypeSql(std::initializer_list<std::span<const SentColumn>> parts, const std::string& first)
+bool fixedColumn(const StoredColumn& c)
 {
-    std::string sql = first;
-    for (const auto& part : parts)
-        for (const SentColumn& c : part)
-            sql += std::string(", ") + c.name + " " + c.type;
-    return sql;
+    return !c.chain && std::string_view(c.name) != "id" &&
+           std::none_of(std::begin(ClosingColumns), std::end(ClosingColumns),
+                        [&](const char* name) { return std::string_view(c.name) == name; });
 }
-// "a, b, c", or "x.a, x.b" with a prefix.
-std::string columnsSql(std::initializer_list<std::span<const SentColumn>> parts, const std::string& prefix = "",
-                       bool fixedOnly = false)
+const char* sqlTypeOf(StoredKind kind) { return kind == StoredKind::Text ? "text" : "bigint"; }
+
+// "a text, b bigint": a table's row for json_to_recordset.
+std::string rowTypeSql(std::span<const StoredColumn> columns)
 {
     std::string sql;
-    for (const auto& part : parts)
-        for (const SentColumn& c : part)
-            if (!fixedOnly || c.fixed)
-                sql += (sql.empty() ? "" : ", ") + prefix + c.name;
+    for (const StoredColumn& c : columns)
+        sql += (sql.empty() ? "" : ", ") + std::string(c.name) + " " + sqlTypeOf(c.kind);
     return sql;
 }
+// "p.a, p.b" of the columns `keep` takes, with a prefix.
+std::string columnsSql(std::span<const StoredColumn> columns, const std::string& prefix,
+                       const std::function<bool(const StoredColumn&)>& keep)
+{
+    std::string sql;
+    for (const StoredColumn& c : columns)
+        if (keep(c))
+            sql += (sql.empty() ? "" : ", ") + prefix + c.name;
+    return sql;
+}
+bool contentColumn(const StoredColumn& c) { return !c.chain && std::string_view(c.name) != "id"; }
+bool partColumn(const StoredColumn& c) { return std::string_view(c.name) != PartRecordColumn; }
 
 // Fills the @NAME@ marks of an SQL template.
 std::string filled(std::string sql, const std::map<std::string, std::string>& values)
@@ -375,9 +355,10 @@ std::string literal(const std::string& text)
 // hash, is taken, and `history verify` shows the place as broken. A record whose place or
 // link is wrong (a gap, or a fork: another file of the same station) or that conflicts with
 // one the server has never moves the head: the chain stays the one the server holds, and
-// the record is noted and refused. A record refused before and sent again the same is
-// refused again with the same reason, and not noted twice. Every refusal stops that record
-// alone; the rest of the batch goes on.
+// the record is noted and refused. A record sent again after a refusal is checked again (a
+// record after a gap is taken once the gap is filled), but one whose place the chain went
+// past is refused again for the same reason; a refusal is noted once. Every refusal stops
+// that record alone; the rest of the batch goes on.
 const char* const Definitions = R"sql(
 CREATE OR REPLACE FUNCTION bh35q.refuse() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp AS $fn$
@@ -388,7 +369,9 @@ END $fn$;
 CREATE OR REPLACE FUNCTION bh35q.parts_added() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp AS $fn$
 BEGIN
-    IF EXISTS (SELECT FROM added a LEFT JOIN bh35q.records r ON r.station = a.station AND r.local_id = a.local_id
+    -- Each record once, however many parts it gained.
+    IF EXISTS (SELECT FROM (SELECT DISTINCT a.station, a.local_id FROM added a) a
+               LEFT JOIN bh35q.records r ON r.station = a.station AND r.local_id = a.local_id
                WHERE r.local_id IS NULL OR (r.result IS NOT NULL AND r.xmin <> pg_current_xact_id()::xid)) THEN
         RAISE EXCEPTION 'a part is added to an open record only' USING ERRCODE = 'BH001';
     END IF;
@@ -492,8 +475,8 @@ BEGIN
         FROM sent
         LEFT JOIN bh35q.records t ON t.station = p_station AND t.local_id = sent.id
         LEFT JOIN LATERAL (SELECT f.kind, f.reason FROM bh35q.refusals f
-                           WHERE f.station = p_station AND f.local_id = sent.id AND f.hash IS NOT DISTINCT FROM sent.hash
-                           ORDER BY f.refused_at LIMIT 1) prior ON true
+                           WHERE f.station = p_station AND f.local_id = sent.id AND f.in_chain AND f.hash = sent.hash
+                           LIMIT 1) prior ON true
         ORDER BY sent.chain_seq NULLS LAST, sent.id
     LOOP
         v_kind := NULL;
@@ -570,86 +553,120 @@ BEGIN
     END LOOP;
 
     -- New records as they are now, closed or open, with their parts; records there and open,
-    -- what they gained, then their tag and close. A part the server has is passed over.
+    -- what they gained (a part the server has is passed over), then their tag and close.
+    -- Most batches are new records alone, all taken: their rows go in as sent, unfiltered.
+    IF cardinality(v_make) = cardinality(v_ids) THEN
+        v_make := NULL;
+    END IF;
     INSERT INTO bh35q.records (station, local_id, @RECORD_COLUMNS@, chain_seq, chain_prev, hash)
     SELECT p_station, x.id, @RECORD_VALUES@,
            CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
            CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
            CASE WHEN x.result IS NOT NULL THEN x.hash END
-    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@) JOIN unnest(v_make) AS k(id) ON k.id = x.id;
+    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@)
+    WHERE v_make IS NULL OR x.id IN (SELECT unnest(v_make));
     INSERT INTO bh35q.writes (station, local_id, @WRITE_COLUMNS@)
     SELECT p_station, w.record_id, @WRITE_VALUES@
-    FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@) JOIN unnest(v_make || v_grow) AS k(id) ON k.id = w.record_id
-    ON CONFLICT DO NOTHING;
+    FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@)
+    WHERE v_make IS NULL OR w.record_id IN (SELECT unnest(v_make));
     INSERT INTO bh35q.files (station, local_id, @FILE_COLUMNS@)
     SELECT p_station, f.record_id, @FILE_VALUES@
-    FROM json_to_recordset(p_files) AS f(@FILE_ROW@) JOIN unnest(v_make || v_grow) AS k(id) ON k.id = f.record_id
-    ON CONFLICT DO NOTHING;
-    UPDATE bh35q.records r
-    SET tag = x.tag, ended = x.ended, as_left = x.as_left, result = x.result, error = x.error,
-        chain_seq = CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
-        chain_prev = CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
-        hash = CASE WHEN x.result IS NOT NULL THEN x.hash END
-    FROM json_to_recordset(p_records) AS x(@RECORD_ROW@) JOIN unnest(v_grow) AS k(id) ON k.id = x.id
-    WHERE r.station = p_station AND r.local_id = x.id AND r.result IS NULL;
+    FROM json_to_recordset(p_files) AS f(@FILE_ROW@)
+    WHERE v_make IS NULL OR f.record_id IN (SELECT unnest(v_make));
+    IF cardinality(v_grow) > 0 THEN
+        INSERT INTO bh35q.writes (station, local_id, @WRITE_COLUMNS@)
+        SELECT p_station, w.record_id, @WRITE_VALUES@
+        FROM json_to_recordset(p_writes) AS w(@WRITE_ROW@) WHERE w.record_id IN (SELECT unnest(v_grow))
+        ON CONFLICT DO NOTHING;
+        INSERT INTO bh35q.files (station, local_id, @FILE_COLUMNS@)
+        SELECT p_station, f.record_id, @FILE_VALUES@
+        FROM json_to_recordset(p_files) AS f(@FILE_ROW@) WHERE f.record_id IN (SELECT unnest(v_grow))
+        ON CONFLICT DO NOTHING;
+        UPDATE bh35q.records r
+        SET tag = x.tag, ended = x.ended, as_left = x.as_left, result = x.result, error = x.error,
+            chain_seq = CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
+            chain_prev = CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
+            hash = CASE WHEN x.result IS NOT NULL THEN x.hash END
+        FROM json_to_recordset(p_records) AS x(@RECORD_ROW@)
+        WHERE x.id IN (SELECT unnest(v_grow)) AND r.station = p_station AND r.local_id = x.id AND r.result IS NULL;
+    END IF;
 
+    -- A refusal noted before, as it was, is not noted again.
     INSERT INTO bh35q.refusals (station, local_id, kind, reason, chain_seq, chain_prev, hash, in_chain)
     SELECT p_station, n.id, n.kind, n.reason, n.seq, n.prev, n.hash, n.in_chain
-    FROM unnest(n_ids, n_kinds, n_reasons, n_seqs, n_prevs, n_hashes, n_in_chain) AS n(id, kind, reason, seq, prev, hash, in_chain);
+    FROM unnest(n_ids, n_kinds, n_reasons, n_seqs, n_prevs, n_hashes, n_in_chain) AS n(id, kind, reason, seq, prev, hash, in_chain)
+    WHERE NOT EXISTS (SELECT FROM bh35q.refusals f WHERE f.station = p_station AND f.local_id = n.id AND f.kind = n.kind
+                      AND f.reason = n.reason AND f.hash IS NOT DISTINCT FROM n.hash);
     UPDATE bh35q.chain_heads SET seq = v_head_seq, hash = v_head_hash, anchor = v_anchor WHERE station = p_station;
 
     RETURN QUERY SELECT o.id, o.outcome, o.kind, o.reason
                  FROM unnest(v_ids, v_outcomes, v_kinds, v_reasons) AS o(id, outcome, kind, reason);
 END $fn$;
 
--- What is broken in the stations' chains on the server (all stations, or one): each record
--- whose content no longer gives its hash, that does not link to the one before, after a gap,
--- refused when pushed, or where the chain's head differs from its last record.
-CREATE OR REPLACE FUNCTION bh35q.verify(p_station uuid)
-RETURNS TABLE (station uuid, local_id bigint, chain_seq bigint, what text)
+-- "record 4 of its chain is missing", "records 4 to 6 of its chain are missing".
+CREATE OR REPLACE FUNCTION bh35q.missing(p_from bigint, p_to bigint) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT
+SET search_path = pg_catalog, pg_temp AS $fn$
+SELECT CASE WHEN p_from = p_to THEN format('record %s of its chain is', p_from)
+            ELSE format('records %s to %s of its chain are', p_from, p_to) END
+$fn$;
+
+-- What is broken in a station's chain on the server, from place p_from to p_to (a page of
+-- it, so that each statement keeps within its bound): each record whose content no longer
+-- gives its hash, that does not link to the one before, after a gap, refused when pushed, or
+-- where the chain's head differs from its last record. The page is read with the places next
+-- to it, for the links across its edges.
+CREATE OR REPLACE FUNCTION bh35q.verify(p_station uuid, p_from bigint, p_to bigint)
+RETURNS TABLE (local_id bigint, chain_seq bigint, what text)
 LANGUAGE sql STABLE
 SET search_path = pg_catalog, pg_temp AS $fn$
-WITH chained AS (
-    SELECT r.station, r.local_id, r.chain_seq, r.chain_prev, r.hash, @STORED_HASH@ AS computed, NULL::text AS refused
-    FROM bh35q.records r
-    WHERE r.chain_seq IS NOT NULL AND (p_station IS NULL OR r.station = p_station)
+WITH places AS (
+    SELECT r.chain_seq FROM bh35q.records r WHERE r.station = p_station AND r.chain_seq IS NOT NULL
     UNION ALL
-    SELECT f.station, f.local_id, f.chain_seq, f.chain_prev, f.hash, NULL, f.reason
-    FROM bh35q.refusals f
-    WHERE f.in_chain AND (p_station IS NULL OR f.station = p_station)
+    SELECT f.chain_seq FROM bh35q.refusals f WHERE f.station = p_station AND f.in_chain
+), edges AS (
+    SELECT COALESCE((SELECT max(p.chain_seq) FROM places p WHERE p.chain_seq < p_from), p_from) AS low,
+           COALESCE((SELECT min(p.chain_seq) FROM places p WHERE p.chain_seq > p_to), p_to) AS high
+), chained AS (
+    SELECT r.local_id, r.chain_seq, r.chain_prev, r.hash, @STORED_HASH@ AS computed, NULL::text AS refused
+    FROM bh35q.records r, edges e
+    WHERE r.station = p_station AND r.chain_seq BETWEEN e.low AND e.high
+    UNION ALL
+    SELECT f.local_id, f.chain_seq, f.chain_prev, f.hash, NULL, f.reason
+    FROM bh35q.refusals f, edges e
+    WHERE f.station = p_station AND f.in_chain AND f.chain_seq BETWEEN e.low AND e.high
 ), linked AS (
     SELECT c.*, lag(c.chain_seq) OVER w AS prev_seq, lag(c.hash) OVER w AS prev_hash, lead(c.chain_seq) OVER w AS next_seq
-    FROM chained c WINDOW w AS (PARTITION BY c.station ORDER BY c.chain_seq)
+    FROM chained c WINDOW w AS (ORDER BY c.chain_seq)
 )
-SELECT l.station, l.local_id, l.chain_seq, v.what
+SELECT l.local_id, l.chain_seq, v.what
 FROM linked l
-JOIN bh35q.chain_heads h ON h.station = l.station
+JOIN bh35q.chain_heads h ON h.station = p_station
 CROSS JOIN LATERAL (VALUES
     (1, CASE WHEN l.refused IS NOT NULL THEN 'refused when pushed: ' || l.refused END),
     (2, CASE WHEN l.refused IS NULL AND l.computed IS DISTINCT FROM l.hash
              THEN 'its content on the server does not give its hash' END),
     (3, CASE WHEN l.prev_seq IS NULL AND h.anchor IS NOT NULL AND l.chain_seq > h.anchor
-             THEN format('records %s to %s of its chain are missing on the server', h.anchor, l.chain_seq - 1) END),
+             THEN bh35q.missing(h.anchor, l.chain_seq - 1) || ' missing on the server' END),
     (4, CASE WHEN l.prev_seq IS NULL AND l.chain_seq = 1 AND l.chain_prev IS NOT NULL
              THEN 'it is the first of its chain and follows another record' END),
     (5, CASE WHEN l.prev_seq IS NOT NULL AND l.chain_seq > l.prev_seq + 1
-             THEN format('records %s to %s of its chain are missing on the server', l.prev_seq + 1, l.chain_seq - 1) END),
+             THEN bh35q.missing(l.prev_seq + 1, l.chain_seq - 1) || ' missing on the server' END),
     (6, CASE WHEN l.prev_seq IS NOT NULL AND l.chain_prev IS DISTINCT FROM l.prev_hash
              THEN format('it does not follow the record before it, place %s of its chain', l.prev_seq) END),
     (7, CASE WHEN l.next_seq IS NULL AND h.seq > l.chain_seq
-             THEN format('records %s to %s of its chain, after it, are missing on the server', l.chain_seq + 1, h.seq) END),
+             THEN bh35q.missing(l.chain_seq + 1, h.seq) || ' missing on the server, after it' END),
     (8, CASE WHEN l.next_seq IS NULL AND h.seq = l.chain_seq AND h.hash IS DISTINCT FROM l.hash
              THEN 'its hash is not the one the server took into its chain' END)
 ) AS v(n, what)
-WHERE v.what IS NOT NULL
+WHERE l.chain_seq BETWEEN p_from AND p_to AND v.what IS NOT NULL
 UNION ALL
--- A chain whose every record is gone.
-SELECT h.station, NULL, h.seq, format('records %s to %s of its chain are missing on the server', h.anchor, h.seq)
+-- A chain whose every record is gone: said once, on its first page.
+SELECT NULL::bigint, h.seq, bh35q.missing(h.anchor, h.seq) || ' missing on the server'
 FROM bh35q.chain_heads h
-WHERE h.seq > 0 AND h.anchor IS NOT NULL AND (p_station IS NULL OR h.station = p_station)
-  AND NOT EXISTS (SELECT FROM bh35q.records r WHERE r.station = h.station AND r.chain_seq IS NOT NULL)
-  AND NOT EXISTS (SELECT FROM bh35q.refusals f WHERE f.station = h.station AND f.in_chain)
-ORDER BY 1, 3
+WHERE h.station = p_station AND h.seq > 0 AND h.anchor BETWEEN p_from AND p_to
+  AND NOT EXISTS (SELECT FROM places)
+ORDER BY 2, 1
 $fn$;
 
 -- The server's records of a station against a history file's (its records' ids, places and
@@ -750,8 +767,9 @@ BEGIN
     SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) INTO cols FROM pg_attribute
     WHERE attrelid = 'bh35q.refusals'::regclass AND attnum > 0 AND NOT attisdropped AND attname <> 'pushed_by';
     EXECUTE format('GRANT SELECT (%s) ON bh35q.refusals TO %I', cols, bench);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), bh35q.verify(uuid), '
-                   'bh35q.compare(uuid, json) TO %I', bench);
+    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), '
+                   'bh35q.verify(uuid, bigint, bigint), '
+                   'bh35q.compare(uuid, json), bh35q.missing(bigint, bigint) TO %I', bench);
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.fold(text), '
                    'bh35q.record_search(text, text, text, text, text, text, text, text, text) TO %I, %I', bench, reader);
 END $do$;
@@ -759,45 +777,34 @@ END $do$;
 
 std::string definitionsSql()
 {
-    const RowSql sent{"sent", {{"station", "p_station"}, {"local_id", "sent.id"}, {"writes", "sent.writes_canon"},
-                               {"files", "sent.files_canon"}}};
-    const std::string sentBytes = objectSql(RecordKeys, sent);
-    const RowSql there{"t"};
-    std::string fixedThere, fixedSent;
-    for (const SentColumn& c : SentRecordColumns)
-        if (c.fixed) {
-            fixedThere += (fixedThere.empty() ? "" : ", ") + std::string("t.") + c.name;
-            fixedSent += (fixedSent.empty() ? "" : ", ") + std::string("sent.") + c.name;
-        }
-    const auto values = [](std::span<const SentColumn> columns, const std::string& prefix) {
-        return columnsSql({columns}, prefix);
-    };
+    const RowSql sent{"sent"};
+    const std::string sentBytes = recordSql(sent, "p_station", "sent.writes_canon", "sent.files_canon");
     const std::string lockTimeout =
         literal(std::to_string(std::chrono::milliseconds(ServerPushLockTimeout).count()) + "ms");
     return filled(std::string(Definitions) + Privileges,
                   {
+                      {"RECORD_ROW", rowTypeSql(RecordTableColumns)},
+                      {"WRITE_ROW", rowTypeSql(WriteTableColumns)},
+                      {"FILE_ROW", rowTypeSql(FileTableColumns)},
                       {"CAPITALS", literal(HistoryFoldCapitals())},
                       {"SMALLS", literal(HistoryFoldSmalls())},
                       {"LOCK_TIMEOUT", lockTimeout},
-                      {"RECORD_ROW", rowTypeSql({SentRecordColumns, SentChainColumns}, "id bigint")},
-                      {"WRITE_ROW", rowTypeSql({SentWriteColumns}, "record_id bigint")},
-                      {"FILE_ROW", rowTypeSql({SentFileColumns}, "record_id bigint")},
-                      {"SENT_WRITES", partsArraySql(WriteKeys, "w")},
-                      {"SENT_FILES", partsArraySql(FileKeys, "f")},
+                      {"SENT_WRITES", partsArraySql(WriteTableColumns, "w")},
+                      {"SENT_FILES", partsArraySql(FileTableColumns, "f")},
                       {"SENT_BYTES", sentBytes},
                       {"SENT_HASH", hashSql(sentBytes)},
-                      {"THERE_AS_SENT", storedRecordSql("t", {{"chain_seq", "sent.chain_seq"},
-                                                              {"chain_prev", "sent.chain_prev"}})},
-                      {"THERE_FIXED", fixedThere},
-                      {"SENT_FIXED", fixedSent},
-                      {"THERE_WRITES", storedPartsSql("writes", WriteKeys, "t.station", "t.local_id")},
-                      {"THERE_FILES", storedPartsSql("files", FileKeys, "t.station", "t.local_id")},
-                      {"RECORD_COLUMNS", columnsSql({SentRecordColumns})},
-                      {"RECORD_VALUES", values(SentRecordColumns, "x.")},
-                      {"WRITE_COLUMNS", columnsSql({SentWriteColumns})},
-                      {"WRITE_VALUES", values(SentWriteColumns, "w.")},
-                      {"FILE_COLUMNS", columnsSql({SentFileColumns})},
-                      {"FILE_VALUES", values(SentFileColumns, "f.")},
+                      {"THERE_AS_SENT",
+                       storedRecordSql("t", {{"chain_seq", "sent.chain_seq"}, {"chain_prev", "sent.chain_prev"}})},
+                      {"THERE_FIXED", columnsSql(RecordTableColumns, "t.", fixedColumn)},
+                      {"SENT_FIXED", columnsSql(RecordTableColumns, "sent.", fixedColumn)},
+                      {"THERE_WRITES", storedPartsSql("writes", WriteTableColumns, "t.station", "t.local_id")},
+                      {"THERE_FILES", storedPartsSql("files", FileTableColumns, "t.station", "t.local_id")},
+                      {"RECORD_COLUMNS", columnsSql(RecordTableColumns, "", contentColumn)},
+                      {"RECORD_VALUES", columnsSql(RecordTableColumns, "x.", contentColumn)},
+                      {"WRITE_COLUMNS", columnsSql(WriteTableColumns, "", partColumn)},
+                      {"WRITE_VALUES", columnsSql(WriteTableColumns, "w.", partColumn)},
+                      {"FILE_COLUMNS", columnsSql(FileTableColumns, "", partColumn)},
+                      {"FILE_VALUES", columnsSql(FileTableColumns, "f.", partColumn)},
                       {"STORED_HASH", hashSql(storedRecordSql("r"))},
                       {"THERE_AT_FILE_HASH",
                        hashSql(storedRecordSql("t", {{"chain_seq", "x.chain_seq"}, {"chain_prev", "x.chain_prev"}}))},
@@ -817,30 +824,25 @@ namespace {
 
 // The extension the search's index needs, and the index, where the extension can be had; the
 // search works without them, reading every record.
-ServerError indexSearch(pg_conn* conn, bool foldChanged, ServerInitReport& report)
+ServerError indexSearch(ServerConnection& conn, bool foldChanged, ServerInitReport& report)
 {
     if (ServerError e = run(conn, "SAVEPOINT search_index"))
         return e;
     std::unique_ptr<Result> rows;
     ServerError e = run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA bh35q");
+    // Where the extension is (another program of the database may have made it before), and
+    // whether the index is there already.
     if (!e)
         e = run(conn,
-                "SELECT n.nspname FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = "
-                "x.extnamespace WHERE x.extname = 'pg_trgm'",
+                "SELECT quote_ident(n.nspname), to_regclass('bh35q.records_search') IS NOT NULL "
+                "FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = x.extnamespace "
+                "WHERE x.extname = 'pg_trgm'",
                 {}, &rows);
-    const bool existed = !e && rows->rows() == 1 &&
-                         [&] {
-                             std::unique_ptr<Result> found;
-                             return !run(conn, "SELECT to_regclass('bh35q.records_search') IS NOT NULL", {}, &found) &&
-                                    found->text(0, 0) == "t";
-                         }();
-    if (!e && rows->rows() == 1) {
-        std::unique_ptr<Result> quoted;
-        e = run(conn, "SELECT quote_ident($1)", {rows->text(0, 0)}, &quoted);
-        if (!e)
-            e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
-                          "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
-                              quoted->text(0, 0) + ".gin_trgm_ops)");
+    if (!e) {
+        const bool existed = rows->text(0, 1) == "t";
+        e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
+                      "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
+                          rows->text(0, 0) + ".gin_trgm_ops)");
         // An index made by an older fold holds texts folded the old way.
         if (!e && existed && foldChanged)
             e = run(conn, "REINDEX INDEX bh35q.records_search");
@@ -858,11 +860,10 @@ ServerError indexSearch(pg_conn* conn, bool foldChanged, ServerInitReport& repor
 ServerError HistoryServer::init(const std::string& address, ServerInitReport& report)
 {
     report = {};
-    ServerConnection connection;
-    ServerError error = connection.open(address, ServerUse::Administrator);
-    if (error)
+    ServerConnection conn;
+    ServerError error = conn.open(address);
+    if (error || (error = conn.allowStatementsOf(ServerInitStatementTimeout)))
         return error;
-    pg_conn* conn = connection.handle();
     ServerTransaction t(conn);
     if ((error = t.begun()))
         return error;

@@ -1,46 +1,39 @@
 #pragma once
-// The history server's statements over libpq, shared by its parts: the connection
-// (history_server.cpp), the schema (server_schema.cpp), the push (history_server_push.cpp)
-// and the reading (history_server_read.cpp). Used inside src/core/history only.
+// The history server's statements, shared by its parts: the connection's bounds
+// (server_connection.h), and here what the schema (server_schema.cpp), the push
+// (history_server_push.cpp) and the reading (history_server_read.cpp) run through it. Used
+// inside src/core/history only.
 
 #include "core/history/history_server.h"
 #include "core/history/server_connection.h"
 
-#include <libpq-fe.h>
-
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace server_sql {
 
-// A statement's result, cleared on leaving.
 using Result = ServerResult;
 
-// libpq's message on one line: it breaks its lines with a newline and a tab.
-std::string trimmed(const std::string& text);
-
-// A failed statement's fault: its SQLSTATE says whose it is.
-ServerError faultOf(pg_conn* conn, const PGresult* result);
-
-// Runs a statement with text parameters; `rows` gets its result when it succeeded. Without
-// parameters, a script of several statements (the schema's steps) runs as one. It goes
-// through the ServerConnection that opened `conn`, within its bounds and cancellable.
-ServerError run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& params,
-                std::unique_ptr<Result>* rows = nullptr);
-inline ServerError run(pg_conn* conn, const std::string& sql) { return run(conn, sql, {}); }
+// Runs a statement with text parameters, within the connection's bounds; `rows` gets its
+// result. Without parameters, a script of several statements (the schema's steps) runs as one.
+inline ServerError run(ServerConnection& conn, const std::string& sql, const std::vector<std::string>& params,
+                       std::unique_ptr<Result>* rows = nullptr)
+{
+    return conn.exec(sql, params, rows);
+}
+inline ServerError run(ServerConnection& conn, const std::string& sql) { return conn.exec(sql); }
 
 // A transaction on the server, rolled back unless committed.
 class ServerTransaction {
 public:
-    explicit ServerTransaction(pg_conn* conn, const char* begin = "BEGIN") : conn_(conn) { error_ = run(conn, begin); }
+    explicit ServerTransaction(ServerConnection& conn, const char* begin = "BEGIN") : conn_(conn)
+    {
+        error_ = run(conn, begin);
+    }
     ~ServerTransaction()
     {
-        // Not on a connection cut off or cancelled: the server rolls back as the session ends.
-        const ServerConnection* connection = ServerConnection::of(conn_);
-        if (!error_ && !committed_ && connection && connection->usable())
+        if (!error_ && !committed_ && conn_.usable())
             run(conn_, "ROLLBACK");
     }
     ServerTransaction(const ServerTransaction&) = delete;
@@ -54,14 +47,14 @@ public:
     }
 
 private:
-    pg_conn* conn_;
+    ServerConnection& conn_;
     ServerError error_;
     bool committed_ = false;
 };
 
 // The schema's version on this database: 0 when there is no history schema. NotOurs for a
 // schema named so that is not this program's. `site`: the server's id, when wanted.
-ServerError schemaVersion(pg_conn* conn, int& version, std::string* site = nullptr);
+ServerError schemaVersion(ServerConnection& conn, int& version, std::string* site = nullptr);
 // A schema newer than this program knows.
 ServerError newer(int version);
 
