@@ -31,7 +31,8 @@ public:
         std::ofstream(pass) << "*:*:*:bench:bench-password\n";
         std::filesystem::permissions(pass, std::filesystem::perms(0600));
         ::setenv("PGPASSFILE", pass.c_str(), 1);
-        if (run(script() + " start " + folder_ + "/server >/dev/null") != 0)
+        // With TLS, as a site runs it: the benches check its certificate (verify-full).
+        if (run(script() + " start " + folder_ + "/server --tls >/dev/null") != 0)
             return;
         std::ifstream(folder_ + "/server/port") >> port_;
         ok_ = psql("postgres", "CREATE DATABASE bh35q") && psql("postgres", "CREATE ROLE bench LOGIN PASSWORD "
@@ -49,7 +50,29 @@ public:
     {
         return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q";
     }
-    std::string bench() const { return "postgresql://bench@127.0.0.1:" + std::to_string(port_) + "/bh35q"; }
+    std::string bench() const
+    {
+        return "postgresql://bench@localhost:" + std::to_string(port_) + "/bh35q?sslrootcert=" + folder_ +
+               "/server/ca.crt";
+    }
+    // The first value a query gives, as the administrator; empty on a fault.
+    std::string value(const std::string& db, const std::string& sql) const
+    {
+        const std::string file = folder_ + "/query.sql";
+        std::ofstream(file) << sql;
+        const std::string command = "psql -qAt -h " + folder_ + "/server/run -p " + std::to_string(port_) +
+                                    " -U admin -d " + db + " -f " + file + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char line[256];
+            if (std::fgets(line, sizeof line, p))
+                out = line;
+            ::pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
     bool psql(const std::string& db, const std::string& sql) const
     {
         const std::string file = folder_ + "/statement.sql";
@@ -144,6 +167,10 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
         std::filesystem::remove(history + suffix);
     if (!t)
         return {FailedRow(title, "the push did not end", reference, ">= 1")};
+    // Every record taken, each closed one checked by the server against its chain and hash.
+    const std::string taken = server.value("bh35q", "SELECT count(*) FROM bh35q.records WHERE hash IS NOT NULL");
+    if (taken != std::to_string(records))
+        return {FailedRow(title, "the server took " + taken + " of the records", reference, ">= 1")};
     const double rate = records / (t->toExit / 1000.0);
     std::fprintf(stderr, "  push of %d records: %.1f s, %.0f records a second\n", records, t->toExit / 1000.0, rate);
     return {{title, Format("%.0f records/s", rate), reference, Format("%.3f", rate / 5000.0), ">= 1",
