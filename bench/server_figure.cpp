@@ -56,6 +56,24 @@ public:
         return "postgresql://bench@localhost:" + std::to_string(port_) + "/bh35q?sslrootcert=" + folder_ +
                "/server/ca.crt";
     }
+    // The first value a query gives, as the administrator; empty on a fault.
+    std::string value(const std::string& db, const std::string& sql) const
+    {
+        const std::string file = folder_ + "/query.sql";
+        std::ofstream(file) << sql;
+        const std::string command = "psql -qAt -h " + folder_ + "/server/run -p " + std::to_string(port_) +
+                                    " -U admin -d " + db + " -f " + file + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char line[256];
+            if (std::fgets(line, sizeof line, p))
+                out = line;
+            ::pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
     bool psql(const std::string& db, const std::string& sql) const
     {
         const std::string file = folder_ + "/statement.sql";
@@ -150,6 +168,10 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
         std::filesystem::remove(history + suffix);
     if (!t)
         return {FailedRow(title, "the push did not end", reference, ">= 1")};
+    // Every record taken, each closed one checked by the server against its chain and hash.
+    const std::string taken = server.value("bh35q", "SELECT count(*) FROM bh35q.records WHERE hash IS NOT NULL");
+    if (taken != std::to_string(records))
+        return {FailedRow(title, "the server took " + taken + " of the records", reference, ">= 1")};
     const double rate = records / (t->toExit / 1000.0);
     std::fprintf(stderr, "  push of %d records: %.1f s, %.0f records a second\n", records, t->toExit / 1000.0, rate);
     return {{title, Format("%.0f records/s", rate), reference, Format("%.3f", rate / 5000.0), ">= 1",

@@ -70,8 +70,7 @@ TEST_F(CliServer, TheAdministratorMakesTheHistoryOnceAndAgainFindsItUpToDate)
                         "role " + db + "_bench: pushes its login's own stations and reads the history: GRANT " + db +
                         "_bench TO each bench's login\n"
                         "role " + db + "_reader: reads records, writes, files and chains' heads, nothing more: GRANT " +
-                        db + "_reader TO a reader's login\n"
-                        "the search has its index (pg_trgm)\n");
+                        db + "_reader TO a reader's login\n");
     const RunResult again = runCli({"server", "init", "--server", admin});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out.rfind("the history is up to date, schema version 2\n", 0), 0u) << again.out;

@@ -95,18 +95,20 @@ std::string HistoryFoldCase(std::string_view text)
     return out;
 }
 
-std::string HistoryFoldCapitals()
+std::string HistoryFoldCapitals(char32_t from)
 {
     std::string out;
     for (const HistoryCasePair& p : casePairs())
-        appendUtf8(out, p.capital);
+        if (p.capital >= from)
+            appendUtf8(out, p.capital);
     return out;
 }
 
-std::string HistoryFoldSmalls()
+std::string HistoryFoldSmalls(char32_t from)
 {
     std::string out;
     for (const HistoryCasePair& p : casePairs())
-        appendUtf8(out, p.small);
+        if (p.capital >= from)
+            appendUtf8(out, p.small);
     return out;
 }

@@ -18,7 +18,7 @@ std::span<const HistoryCasePair> HistoryCasePairs();
 
 std::string HistoryFoldCase(std::string_view text);
 
-// The pairs' capitals, and their small letters in the same order, as UTF-8: the history
-// server folds with SQL's translate(text, capitals, smalls).
-std::string HistoryFoldCapitals();
-std::string HistoryFoldSmalls();
+// The capitals of the pairs from `from` on, and their small letters in the same order, as
+// UTF-8: the history server folds with SQL's translate(text, capitals, smalls).
+std::string HistoryFoldCapitals(char32_t from = 0);
+std::string HistoryFoldSmalls(char32_t from = 0);

@@ -81,14 +81,15 @@ Conditions conditionsOf(const HistoryFilter& filter, const std::string& station)
         const std::string p = c.param(station);
         c.terms.push_back("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
     }
-    // Folded as the file folds (HistoryFoldCase here, the same table in bh35q.fold there).
+    // Folded as the file folds: HistoryFoldCase here, the same table there.
     if (const std::string text = HistoryFoldCase(filter.text); !text.empty()) {
         const std::string p = c.param("%" + likeEscaped(text) + "%");
         c.terms.push_back(
-            "(bh35q.record_search(r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, r.tool, "
-            "r.command) LIKE " + p + " OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station AND "
-            "w.local_id = r.local_id AND bh35q.fold(w.key) LIKE " + p + ") OR EXISTS (SELECT FROM bh35q.files f "
-            "WHERE f.station = r.station AND f.local_id = r.local_id AND bh35q.fold(f.name) LIKE " + p + "))");
+            "(" + foldSql("concat_ws(chr(31), r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, r.tool, "
+                          "r.command)") +
+            " LIKE " + p + " OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station AND w.local_id = "
+            "r.local_id AND " + foldSql("w.key") + " LIKE " + p + ") OR EXISTS (SELECT FROM bh35q.files f WHERE "
+            "f.station = r.station AND f.local_id = r.local_id AND " + foldSql("f.name") + " LIKE " + p + "))");
     }
     return c;
 }

@@ -381,14 +381,7 @@ END $fn$;
 -- The search's case folding: the program's own table of capital and small letters.
 CREATE OR REPLACE FUNCTION bh35q.fold(t text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 SET search_path = pg_catalog, pg_temp AS $fn$
-SELECT translate(t, @CAPITALS@, @SMALLS@)
-$fn$;
--- A record's texts the search looks in, folded: what the search index holds.
-CREATE OR REPLACE FUNCTION bh35q.record_search(tag text, port text, firmware text, started text, file text,
-                                                operator text, host text, tool text, command text)
-RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE
-SET search_path = pg_catalog, pg_temp AS $fn$
-SELECT bh35q.fold(concat_ws(chr(31), tag, port, firmware, started, file, operator, host, tool, command))
+SELECT @FOLD_T@
 $fn$;
 
 CREATE OR REPLACE FUNCTION bh35q.push(p_station uuid, p_host text, p_records json, p_writes json, p_files json)
@@ -420,6 +413,11 @@ DECLARE
     n_prevs text[] := '{}';
     n_hashes text[] := '{}';
     n_in_chain boolean[] := '{}';
+    v_fast boolean;
+    v_last_seq bigint;
+    v_last_hash text;
+    v_first_seq bigint;
+    v_parts bigint;
 BEGIN
     IF p_station IS NULL THEN
         RAISE EXCEPTION 'a push names its station' USING ERRCODE = 'BH001';
@@ -439,6 +437,75 @@ BEGIN
     ON CONFLICT (station) DO NOTHING;
     SELECT h.seq, h.hash, h.anchor INTO v_head_seq, v_head_hash, v_anchor
     FROM bh35q.chain_heads h WHERE h.station = p_station;
+
+    -- The usual batch: records new to the server (their ids after every one it has of the
+    -- station), each closed one following the chain and giving its hash. Checked and taken in
+    -- one statement, each row read once; any other batch takes the way below, record by record.
+    IF NOT EXISTS (SELECT FROM bh35q.refusals f WHERE f.station = p_station AND f.in_chain) THEN
+        WITH rec AS MATERIALIZED (
+            SELECT x.* FROM json_to_recordset(p_records) AS x(@RECORD_ROW@)
+        ), w AS MATERIALIZED (
+            SELECT x.* FROM json_to_recordset(p_writes) AS x(@WRITE_ROW@)
+        ), f AS MATERIALIZED (
+            SELECT x.* FROM json_to_recordset(p_files) AS x(@FILE_ROW@)
+        ), wr AS (
+            SELECT w.record_id, @SENT_WRITES@ AS canon FROM w GROUP BY w.record_id
+        ), fi AS (
+            SELECT f.record_id, @SENT_FILES@ AS canon FROM f GROUP BY f.record_id
+        ), sent AS (
+            SELECT rec.*, COALESCE(wr.canon, '[]') AS writes_canon, COALESCE(fi.canon, '[]') AS files_canon
+            FROM rec LEFT JOIN wr ON wr.record_id = rec.id LEFT JOIN fi ON fi.record_id = rec.id
+            WHERE rec.result IS NOT NULL
+        ), closed AS (
+            SELECT sent.chain_seq, sent.chain_prev, sent.hash, @SENT_HASH@ AS computed,
+                   lag(sent.hash) OVER (ORDER BY sent.chain_seq) AS before_hash,
+                   row_number() OVER (ORDER BY sent.chain_seq) AS n,
+                   min(sent.chain_seq) OVER () AS first_seq
+            FROM sent
+        ), verdict AS (
+            SELECT (SELECT COALESCE(max(r.local_id), 0) FROM bh35q.records r WHERE r.station = p_station)
+                       < (SELECT min(rec.id) FROM rec)
+                   AND COALESCE(bool_and(c.hash IS NOT NULL AND c.computed = c.hash
+                                         AND c.chain_seq = COALESCE(v_head_seq, c.first_seq - 1) + c.n
+                                         AND CASE WHEN c.n > 1 THEN c.chain_prev = c.before_hash
+                                                  ELSE v_head_seq IS NULL OR c.chain_prev IS NOT DISTINCT FROM v_head_hash
+                                             END), true) AS ok,
+                   max(c.chain_seq) AS last_seq, (array_agg(c.hash ORDER BY c.chain_seq DESC))[1] AS last_hash,
+                   min(c.chain_seq) AS first_seq
+            FROM closed c
+        ), made AS (
+            INSERT INTO bh35q.records (station, local_id, @RECORD_COLUMNS@, chain_seq, chain_prev, hash)
+            SELECT p_station, x.id, @RECORD_VALUES@,
+                   CASE WHEN x.result IS NOT NULL THEN x.chain_seq END,
+                   CASE WHEN x.result IS NOT NULL THEN x.chain_prev END,
+                   CASE WHEN x.result IS NOT NULL THEN x.hash END
+            FROM rec x WHERE (SELECT v.ok FROM verdict v)
+            RETURNING local_id
+        ), made_writes AS (
+            INSERT INTO bh35q.writes (station, local_id, @WRITE_COLUMNS@)
+            SELECT p_station, w.record_id, @WRITE_VALUES@ FROM w WHERE (SELECT v.ok FROM verdict v)
+            RETURNING 1
+        ), made_files AS (
+            INSERT INTO bh35q.files (station, local_id, @FILE_COLUMNS@)
+            SELECT p_station, f.record_id, @FILE_VALUES@ FROM f WHERE (SELECT v.ok FROM verdict v)
+            RETURNING 1
+        )
+        SELECT v.ok, v.last_seq, v.last_hash, v.first_seq,
+               (SELECT array_agg(m.local_id) FROM made m),
+               (SELECT count(*) FROM made_writes) + (SELECT count(*) FROM made_files)
+        INTO v_fast, v_last_seq, v_last_hash, v_first_seq, v_ids, v_parts
+        FROM verdict v;
+        IF v_fast THEN
+            IF v_last_seq IS NOT NULL THEN
+                UPDATE bh35q.chain_heads SET seq = v_last_seq, hash = v_last_hash,
+                                             anchor = COALESCE(anchor, v_first_seq)
+                WHERE station = p_station;
+            END IF;
+            RETURN QUERY SELECT o.id, 'pushed'::text, NULL::text, NULL::text FROM unnest(v_ids) AS o(id);
+            RETURN;
+        END IF;
+        v_ids := '{}';
+    END IF;
 
     FOR c IN
         WITH rec AS (
@@ -770,8 +837,7 @@ BEGIN
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), '
                    'bh35q.verify(uuid, bigint, bigint), '
                    'bh35q.compare(uuid, json), bh35q.missing(bigint, bigint) TO %I', bench);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.fold(text), '
-                   'bh35q.record_search(text, text, text, text, text, text, text, text, text) TO %I, %I', bench, reader);
+    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.fold(text) TO %I, %I', bench, reader);
 END $do$;
 )sql";
 
@@ -786,8 +852,7 @@ std::string definitionsSql()
                       {"RECORD_ROW", rowTypeSql(RecordTableColumns)},
                       {"WRITE_ROW", rowTypeSql(WriteTableColumns)},
                       {"FILE_ROW", rowTypeSql(FileTableColumns)},
-                      {"CAPITALS", literal(HistoryFoldCapitals())},
-                      {"SMALLS", literal(HistoryFoldSmalls())},
+                      {"FOLD_T", foldSql("t")},
                       {"LOCK_TIMEOUT", lockTimeout},
                       {"SENT_WRITES", partsArraySql(WriteTableColumns, "w")},
                       {"SENT_FILES", partsArraySql(FileTableColumns, "f")},
@@ -816,46 +881,18 @@ std::string definitionsSql()
 
 }  // namespace
 
+std::string server_sql::foldSql(const std::string& value)
+{
+    // The pairs below U+0080 are A to Z, which lower() folds in the "C" collation.
+    constexpr char32_t BeyondAscii = 0x80;
+    return "CASE WHEN octet_length(" + value + ") = char_length(" + value + ") THEN lower(" + value +
+           " COLLATE \"C\") ELSE translate(lower(" + value + " COLLATE \"C\"), " +
+           literal(HistoryFoldCapitals(BeyondAscii)) + ", " + literal(HistoryFoldSmalls(BeyondAscii)) + ") END";
+}
+
 std::span<const char* const> ServerMigrations() { return Migrations; }
 
 std::string ServerDefinitionsSql() { return definitionsSql(); }
-
-namespace {
-
-// The extension the search's index needs, and the index, where the extension can be had; the
-// search works without them, reading every record.
-ServerError indexSearch(ServerConnection& conn, bool foldChanged, ServerInitReport& report)
-{
-    if (ServerError e = run(conn, "SAVEPOINT search_index"))
-        return e;
-    std::unique_ptr<Result> rows;
-    ServerError e = run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA bh35q");
-    // Where the extension is (another program of the database may have made it before), and
-    // whether the index is there already.
-    if (!e)
-        e = run(conn,
-                "SELECT quote_ident(n.nspname), to_regclass('bh35q.records_search') IS NOT NULL "
-                "FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = x.extnamespace "
-                "WHERE x.extname = 'pg_trgm'",
-                {}, &rows);
-    if (!e) {
-        const bool existed = rows->text(0, 1) == "t";
-        e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
-                      "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
-                          rows->text(0, 0) + ".gin_trgm_ops)");
-        // An index made by an older fold holds texts folded the old way.
-        if (!e && existed && foldChanged)
-            e = run(conn, "REINDEX INDEX bh35q.records_search");
-    }
-    if (e) {
-        report.searchIndexFault = e.detail;
-        return run(conn, "ROLLBACK TO SAVEPOINT search_index");
-    }
-    report.searchIndexed = true;
-    return run(conn, "RELEASE SAVEPOINT search_index");
-}
-
-}  // namespace
 
 ServerError HistoryServer::init(const std::string& address, ServerInitReport& report)
 {
@@ -889,13 +926,7 @@ ServerError HistoryServer::init(const std::string& address, ServerInitReport& re
     if ((error = run(conn, "UPDATE bh35q.about SET version = " + std::to_string(ServerSchemaVersion))))
         return error;
 
-    const std::string foldSource = "SELECT prosrc FROM pg_proc WHERE oid = to_regprocedure('bh35q.fold(text)')";
-    std::unique_ptr<Result> before, after;
-    if ((error = run(conn, foldSource, {}, &before)) || (error = run(conn, definitionsSql())) ||
-        (error = run(conn, foldSource, {}, &after)))
-        return error;
-    const bool foldChanged = before->rows() == 0 || before->text(0, 0) != after->text(0, 0);
-    if ((error = indexSearch(conn, foldChanged, report)))
+    if ((error = run(conn, definitionsSql())))
         return error;
 
     if (report.versionBefore == 1) {

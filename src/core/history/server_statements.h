@@ -58,4 +58,10 @@ ServerError schemaVersion(ServerConnection& conn, int& version, std::string* sit
 // A schema newer than this program knows.
 ServerError newer(int version);
 
+// SQL folding the text `value` as HistoryFoldCase does, by the same table of letters: ASCII
+// by lower() in the "C" collation (A to Z alone), the other pairs by translate(), only for a
+// text that holds any (translate reads its whole list for each letter). bh35q.fold's body,
+// and the listings' search, written out there so that no function call is made per record.
+std::string foldSql(const std::string& value);
+
 }  // namespace server_sql

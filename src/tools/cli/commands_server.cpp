@@ -46,11 +46,6 @@ void printInit(const ServerInitReport& r, std::ostream& out)
         << " TO each bench's login\n";
     out << "role " << r.readerRole << ": reads records, writes, files and chains' heads, nothing more: GRANT "
         << r.readerRole << " TO a reader's login\n";
-    if (r.searchIndexed)
-        out << "the search has its index (pg_trgm)\n";
-    else
-        out << "the search has no index and reads every record: the extension pg_trgm could not be made ("
-            << r.searchIndexFault << ")\n";
 }
 
 int runInit(const Options& o, std::ostream& out)
