@@ -9,6 +9,8 @@
 
 #include "bench_support.h"
 
+#include "core/history/history_server.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +37,7 @@ public:
         ok_ = psql("postgres", "CREATE DATABASE bh35q") && psql("postgres", "CREATE ROLE bench LOGIN PASSWORD "
                                                                             "'bench-password'") &&
               run(CompanionPath("bh35q-cli") + " server init --server '" + admin() + "' >/dev/null") == 0 &&
-              psql("bh35q", "GRANT bh35q_station TO bench");
+              psql("bh35q", std::string("GRANT bh35q") + ServerBenchRoleSuffix + " TO bench");
     }
     ~BenchServer()
     {
@@ -159,8 +161,8 @@ std::vector<BenchRow> serverListing(const BenchServer& server)
     const bool made = server.psql("bh35q", R"sql(
 ALTER TABLE bh35q.records DISABLE TRIGGER USER;
 ALTER TABLE bh35q.writes DISABLE TRIGGER USER;
-INSERT INTO bh35q.stations (id, host)
-SELECT ('00000000-0000-4000-8000-' || lpad(i::text, 12, '0'))::uuid, 'bench-' || i FROM generate_series(1, 20) i;
+INSERT INTO bh35q.stations (id, host, login)
+SELECT ('00000000-0000-4000-8000-' || lpad(i::text, 12, '0'))::uuid, 'bench-' || i, 'bench' FROM generate_series(1, 20) i;
 INSERT INTO bh35q.records (station, local_id, started, ended, tool, command, version, operator, host, port,
                            firmware, channel2, temperature, tag, as_found, as_left, result)
 SELECT s.id, g.i, to_char(timestamp '2026-01-01' + (g.i * 20 + s.n) * interval '3 seconds',

@@ -140,9 +140,9 @@ export BH35_TEST_PORT_UNIT=COM3 BH35_TEST_PORT_HIGH=COM12 BH35_TEST_PORT_SILENT=
 
 # The history server: a PostgreSQL of this machine (scripts/pg-test-server.sh) on 127.0.0.1,
 # reached from Wine over TCP with TLS; each login's password in the file PGPASSFILE names, as
-# a site gives it. Its folder is in /tmp, where the server's own user reaches it. The suite
-# test_history_server.exe finds it through BH35_TEST_PG_*, and stops and restarts it through
-# two FIFOs (Wine opens them through Z:): a command written to control/commands is carried
+# a site gives it. Its folder is in /tmp, where the server's own user reaches it. The server
+# suites (test_history_server.exe and its kin) find it through BH35_TEST_PG_*, and stop and
+# restart it through two FIFOs (Wine opens them through Z:): a command written to control/commands is carried
 # out by pg_control before its "ok" or "fail" comes back in control/replies.
 pgdir=$(mktemp -d /tmp/bh35q-wine-pg.XXXXXX)
 chmod 755 "$pgdir"
@@ -204,24 +204,28 @@ not_here='^(test_report|test_app_icon|test_lazy_icon)$'
 if [ -f "$dist/bh35q.exe" ]; then
     find "$mingw/tests" -mindepth 1 -maxdepth 1 -type d -exec cp -R "$dist/translations" {} \;
 fi
-# The server suite's rows, from the XML it writes (GTEST_OUTPUT, set in its CMakeLists.txt):
-# ctest shows its output, which may come out empty.
-server_xml=$mingw/tests/history/test_history_server.xml
-rm -f "$server_xml"
+# The server suites' rows, from the XML each writes (GTEST_OUTPUT, set in tests/history's
+# CMakeLists.txt): ctest shows their output, which may come out empty.
+server_suites="test_history_server test_server_rules test_server_chain"
+for suite in $server_suites; do rm -f "$mingw/tests/history/$suite.xml"; done
 server_rows() {
-    [ -f "$server_xml" ] || { echo "test_history_server.exe: no results in $server_xml"; return; }
-    awk -v port="${pgport:-none}" '
-        BEGIN { printf "test_history_server.exe against PostgreSQL on 127.0.0.1:%s with TLS:\n", port }
-        function flush() { if (name != "") printf "test_history_server.exe: %-70s %s\n", name, state; name = "" }
-        function attribute(a) { return match($0, " " a "=\"[^\"]*\"") ? substr($0, RSTART + length(a) + 3, RLENGTH - length(a) - 4) : "" }
-        /<testcase / { flush(); name = attribute("classname") "." attribute("name"); state = "ok" }
-        /<skipped / { m = attribute("message"); sub(/.*&#x0A;/, "", m); state = "skipped: " m }
-        /<failure / {
-            m = attribute("message"); gsub(/&#x0A;/, "\n        ", m); gsub(/&quot;/, "\"", m)
-            gsub(/&lt;/, "<", m); gsub(/&gt;/, ">", m); gsub(/&amp;/, "\\&", m)
-            state = (state ~ /^FAILED/ ? state : "FAILED:") "\n        " m
-        }
-        END { flush() }' "$server_xml"
+    local suite xml
+    for suite in $server_suites; do
+        xml=$mingw/tests/history/$suite.xml
+        [ -f "$xml" ] || { echo "$suite.exe: no results in $xml"; continue; }
+        awk -v port="${pgport:-none}" -v suite="$suite.exe" '
+            BEGIN { printf "%s against PostgreSQL on 127.0.0.1:%s with TLS:\n", suite, port }
+            function flush() { if (name != "") printf "%s: %-70s %s\n", suite, name, state; name = "" }
+            function attribute(a) { return match($0, " " a "=\"[^\"]*\"") ? substr($0, RSTART + length(a) + 3, RLENGTH - length(a) - 4) : "" }
+            /<testcase / { flush(); name = attribute("classname") "." attribute("name"); state = "ok" }
+            /<skipped / { m = attribute("message"); sub(/.*&#x0A;/, "", m); state = "skipped: " m }
+            /<failure / {
+                m = attribute("message"); gsub(/&#x0A;/, "\n        ", m); gsub(/&quot;/, "\"", m)
+                gsub(/&lt;/, "<", m); gsub(/&gt;/, ">", m); gsub(/&amp;/, "\\&", m)
+                state = (state ~ /^FAILED/ ? state : "FAILED:") "\n        " m
+            }
+            END { flush() }' "$xml"
+    done
 }
 if ! ctest --output-on-failure -E "$not_here" "$@"; then
     find "$mingw/tests" -name 'test_*.txt' -exec grep -l 'FAIL!' {} + | while read -r results; do

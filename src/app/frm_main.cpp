@@ -419,10 +419,18 @@ void TFrmMain::centreOnScreen()
 
 void TFrmMain::ShowServerState()
 {
-    const QString text = ServerWaitingText(ServerLink->waiting());
+    // Records waiting say so; else a link that gives something up says that. The tooltip has
+    // the whole of both: the last push's fault, and what the address gives up.
+    QString text = ServerWaitingText(ServerLink->waiting());
+    if (text.isEmpty())
+        text = ServerTransportLabel();
     const ServerError& fault = ServerLink->addressFault() ? ServerLink->addressFault() : ServerLink->pushFault();
+    QStringList tip;
+    for (const QString& line : {ServerFaultText(fault, ServerLink->address(), language_), ServerTransportText()})
+        if (!line.isEmpty())
+            tip << line;
     StatusServer->setText(text);
-    StatusServer->setToolTip(ServerFaultText(fault, ServerLink->address(), language_));
+    StatusServer->setToolTip(tip.join(u'\n'));
     const int width = text.isEmpty() ? 0 : std::min(StatusServer->fontMetrics().horizontalAdvance(text) + 12,
                                                     StatusWidths[0] / 2);
     StatusPanels[0]->resize(StatusWidths[0] - width, StatusHeight);

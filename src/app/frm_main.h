@@ -223,6 +223,10 @@ public:
     void ShowServerSetting(const std::function<void(QDialog&)>& shown = {});
     // "3 records not yet on the server", in the window's language; empty for none.
     QString ServerWaitingText(std::int64_t waiting) const;
+    // What the server's address gives up (a link not encrypted, a server not verified): a few
+    // words for the status bar, and the whole sentence for its tooltip; empty when nothing.
+    QString ServerTransportLabel() const;
+    QString ServerTransportText() const;
 
 public slots:
     void MFileCloseClick();

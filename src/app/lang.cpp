@@ -2,6 +2,7 @@
 #include "app/frm_main.h"
 #include "editor/word_controls.h"
 #include "history_window/history_dialog.h"
+#include "history_window/server_link.h"
 #include "history_window/server_setting_dialog.h"
 #include "series_window/series_dialog.h"
 
@@ -479,6 +480,10 @@ const std::pair<ServerFault, const char*> ServerFaultsCzech[] = {
     {ServerFault::OlderSchema, "Server historie %1 připravila starší verze tohoto programu (jeho správce spustí "
                                "bh35q-cli server init)"},
     {ServerFault::NoRecord, "Server historie %1 takový záznam nemá"},
+    {ServerFault::StationOfOtherLogin, "Server historie %1 odmítl odeslání: stanice patří jinému přihlášení (správce ji "
+                                       "převede příkazem bh35q-cli server move-station)"},
+    {ServerFault::Busy, "Server historie %1 je zaneprázdněn"},
+    {ServerFault::Conflict, "Server historie %1 odmítl záznamy tohoto odesílání"},
     {ServerFault::Failed, "Server historie %1 selhal"},
 };
 }  // namespace
@@ -521,6 +526,39 @@ TServerSettingTexts ServerSettingTexts(int language)
         return ServerFaultText(e, address, language);
     };
     return texts;
+}
+
+QString TFrmMain::ServerTransportLabel() const
+{
+    const bool english = language_ == 1;
+    switch (ServerLink ? ServerLink->transport() : ServerTransport::Verified) {
+    case ServerTransport::NotEncrypted:
+        return english ? QStringLiteral("Server link not encrypted") : QStringLiteral("Spojení se serverem nešifrované");
+    case ServerTransport::NotVerified:
+        return english ? QStringLiteral("Server not verified") : QStringLiteral("Server neověřen");
+    case ServerTransport::Verified:
+    case ServerTransport::Socket: break;
+    }
+    return {};
+}
+
+QString TFrmMain::ServerTransportText() const
+{
+    if (!ServerLink || ServerLink->transportWarning().empty())
+        return {};
+    if (language_ == 1) {
+        QString text = QString::fromStdString(ServerLink->transportWarning());
+        text[0] = text[0].toUpper();
+        return text;
+    }
+    const std::string& address = ServerLink->address();
+    const QString name = QString::fromStdString(ServerShownName(address));
+    const QString mode = QStringLiteral("sslmode=") + QString::fromStdString(ServerSslModeOf(address));
+    if (ServerLink->transport() == ServerTransport::NotEncrypted)
+        return QStringLiteral("Spojení se serverem historie %1 není šifrované (%2 v jeho adrese): heslo přihlášení i "
+                              "záznamy mohou po síti jít nechráněné").arg(name, mode);
+    return QStringLiteral("Server historie %1 není ověřen (%2 v jeho adrese): záznamy by dostal i jiný počítač, který "
+                          "by se za něj vydával").arg(name, mode);
 }
 
 QString TFrmMain::ServerWaitingText(std::int64_t waiting) const

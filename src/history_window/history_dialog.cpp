@@ -3,6 +3,7 @@
 #include "app/window_files.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
+#include "core/history/server_connection.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,11 +20,15 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 
 // One query's answer, from the worker to the window's thread.
 struct THistoryDialog::Listing {
@@ -33,6 +38,25 @@ struct THistoryDialog::Listing {
     ServerError serverError;
     std::vector<HistoryRecord> records;
     std::int64_t matching = 0;
+};
+
+// The dialog's worker: one query at a time, on the dialog's own thread. A newer query takes
+// the place of one not yet begun and cancels one under way on the server. Answers go to the
+// dialog only while it has not begun to close (`stop`, under the lock it takes to close).
+struct THistoryDialog::Reader {
+    struct Query {
+        int number = 0;
+        std::string server;  // empty: the file
+        HistoryFilter filter;
+    };
+    std::filesystem::path file;
+    THistoryDialog* dialog = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<Query> next;
+    std::shared_ptr<ServerConnection> inFlight;
+    bool stop = false;
 };
 
 namespace {
@@ -164,7 +188,75 @@ THistoryDialog::THistoryDialog(const std::filesystem::path& file, const THistory
     connect(table_, &QTableWidget::itemSelectionChanged, this, &THistoryDialog::showDetail);
     connect(export_, &QPushButton::clicked, this, &THistoryDialog::exportClicked);
     filter_->setFocus();
+    reader_ = std::make_shared<Reader>();
+    reader_->file = file_;
+    reader_->dialog = this;
+    readerThread_.start([reader = reader_] { read(reader); });
     applyFilter();
+}
+
+THistoryDialog::~THistoryDialog()
+{
+    {
+        std::lock_guard lock(reader_->mutex);
+        reader_->stop = true;
+        if (reader_->inFlight)
+            reader_->inFlight->cancel();
+    }
+    reader_->wake.notify_all();
+    readerThread_.end(ThreadEndLimit);
+}
+
+void THistoryDialog::read(const std::shared_ptr<Reader>& reader)
+{
+    for (;;) {
+        Reader::Query query;
+        std::shared_ptr<ServerConnection> connection;
+        {
+            std::unique_lock lock(reader->mutex);
+            reader->wake.wait(lock, [&] { return reader->stop || reader->next; });
+            if (reader->stop)
+                return;
+            query = std::move(*reader->next);
+            reader->next.reset();
+            if (!query.server.empty()) {
+                connection = std::make_shared<ServerConnection>();
+                reader->inFlight = connection;
+            }
+        }
+        auto listing = std::make_shared<Listing>();
+        listing->query = query.number;
+        listing->fromServer = connection != nullptr;
+        try {
+            if (connection) {
+                // A connection of the query's own, so that cancelling it ends this query alone.
+                HistoryServer::Connected c = HistoryServer::connect(query.server, connection);
+                listing->serverError = c.error;
+                if (c.server)
+                    listing->serverError = c.server->list(query.filter, {}, listing->records, &listing->matching);
+            } else {
+                HistoryStore::Options options;
+                options.readOnly = true;
+                HistoryStore::Opened opened = HistoryStore::open(reader->file, options);
+                listing->error = opened.error;
+                if (opened.store)
+                    listing->error = opened.store->list(query.filter, listing->records, &listing->matching);
+            }
+        } catch (const std::bad_alloc&) {
+            listing->records.clear();
+            listing->serverError = {ServerFault::Internal, "out of memory"};
+        } catch (const std::exception& e) {
+            listing->records.clear();
+            listing->serverError = {ServerFault::Internal, e.what()};
+        }
+        std::lock_guard lock(reader->mutex);
+        reader->inFlight.reset();
+        if (reader->stop)
+            return;
+        // Queued to the dialog's thread; a dialog deleted meanwhile takes its posted calls along.
+        THistoryDialog* dialog = reader->dialog;
+        QMetaObject::invokeMethod(dialog, [dialog, listing] { dialog->listed(*listing); }, Qt::QueuedConnection);
+    }
 }
 
 QString THistoryDialog::timeText(const std::string& utc)
@@ -211,33 +303,14 @@ void THistoryDialog::applyFilter()
     const int query = ++query_;
     reading_ = true;
     status_->setText(texts_.reading);
-    // A pool thread asks the file, opened for reading only; its answer is handed to this
-    // thread, where it is dropped when the dialog has gone or a newer query was made.
-    // The server is asked the same way, over a connection of the query's own.
-    QPointer<THistoryDialog> to(this);
-    const std::string server = readsServer() ? server_ : std::string();
-    QThreadPool::globalInstance()->start([file = file_, server, filter, query, to] {
-        auto listing = std::make_shared<Listing>();
-        listing->query = query;
-        listing->fromServer = !server.empty();
-        if (listing->fromServer) {
-            HistoryServer::Connected c = HistoryServer::connect(server);
-            listing->serverError = c.error;
-            if (c.server)
-                listing->serverError = c.server->list(filter, {}, listing->records, &listing->matching);
-        } else {
-            HistoryStore::Options options;
-            options.readOnly = true;
-            HistoryStore::Opened opened = HistoryStore::open(file, options);
-            listing->error = opened.error;
-            if (opened.store)
-                listing->error = opened.store->list(filter, listing->records, &listing->matching);
-        }
-        QMetaObject::invokeMethod(qApp, [to, listing] {
-            if (to)
-                to->listed(*listing);
-        }, Qt::QueuedConnection);
-    });
+    {
+        std::lock_guard lock(reader_->mutex);
+        reader_->next = Reader::Query{query, readsServer() ? server_ : std::string(), filter};
+        // The older query's answer would be dropped: on the server, it stops now.
+        if (reader_->inFlight)
+            reader_->inFlight->cancel();
+    }
+    reader_->wake.notify_all();
 }
 
 void THistoryDialog::listed(const Listing& listing)

@@ -6,9 +6,12 @@
 // it. The filter runs in the query, over the whole file; when more records match than are
 // shown, the dialog says how many. With a history server set, the dialog reads either this
 // computer's file or the server (every bench's records, each with its host), on the worker too.
+// The worker is the dialog's own thread: a newer query cancels one under way on the server,
+// and closing the dialog cancels it and never waits for the server.
 
 #include "core/history/history_server.h"
 #include "core/history/history_store.h"
+#include "core/history/leavable_thread.h"
 
 #include <QDialog>
 #include <QLocale>
@@ -16,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -55,6 +59,8 @@ public:
     // `server`: the history server's address, offered beside the file; empty: the file only.
     THistoryDialog(const std::filesystem::path& file, const THistoryTexts& texts, CaptionOf caption,
                    ValueTextOf valueText, const std::string& server = {}, QWidget* parent = nullptr);
+    // Cancels the query under way and leaves its thread (LeavableThread): never waits for the server.
+    ~THistoryDialog() override;
 
     // For tests: where the export goes instead of asking with the file dialog (empty: cancelled).
     std::function<QString(const QString& caption, const QString& filter)> exportFileName;
@@ -88,6 +94,8 @@ public slots:
 
 private:
     struct Listing;
+    struct Reader;
+    static void read(const std::shared_ptr<Reader>& reader);
     void listed(const Listing& listing);
     void fillTable();
     void showStatus(const Listing& listing);
@@ -111,4 +119,6 @@ private:
     QRadioButton *local_ = nullptr, *remote_ = nullptr;
     QTableWidget *table_ = nullptr, *states_ = nullptr, *writes_ = nullptr;
     QLabel *summary_ = nullptr, *status_ = nullptr;
+    std::shared_ptr<Reader> reader_;
+    LeavableThread readerThread_;
 };

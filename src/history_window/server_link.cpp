@@ -20,10 +20,10 @@ THistoryServerLink::~THistoryServerLink()
         std::lock_guard lock(current_->mutex);
         last.swap(current_->pusher);
     }
-    // Each pusher's end waits for its push under way; their states posted meanwhile die
-    // with this object.
-    last.reset();
-    retired_.clear();
+    // A store closing on another thread may still hold it: shut down here all the same, so
+    // that no state reaches this object once it is gone. States posted before die with it.
+    if (last)
+        last->shutdown();
 }
 
 void THistoryServerLink::setAddress(const std::string& address)
@@ -32,6 +32,8 @@ void THistoryServerLink::setAddress(const std::string& address)
         return;
     address_ = address;
     addressFault_ = address.empty() ? ServerError{} : CheckServerAddress(address);
+    transport_ = address.empty() || addressFault_ ? ServerTransport::Verified : ServerTransportOf(address);
+    transportWarning_ = address.empty() || addressFault_ ? std::string() : ServerTransportWarning(address);
     pushFault_ = {};
     waiting_ = 0;
     const int generation = ++generation_;
@@ -42,12 +44,16 @@ void THistoryServerLink::setAddress(const std::string& address)
             QMetaObject::invokeMethod(this, [this, generation, s] { stateArrived(generation, s); },
                                       Qt::QueuedConnection);
         });
+    std::shared_ptr<HistoryPusher> replaced;
     {
         std::lock_guard lock(current_->mutex);
-        if (current_->pusher)
-            retired_.push_back(std::move(current_->pusher));
+        replaced.swap(current_->pusher);
         current_->pusher = pusher;
     }
+    // Its push under way, to the address no longer in force, is cancelled: what it was
+    // sending goes with the new pusher's push.
+    if (replaced)
+        replaced->shutdown();
     std::error_code absent;
     if (pusher && std::filesystem::exists(file_, absent))
         pusher->push();

@@ -3,7 +3,8 @@
 // sends the window's history file to it. Records closed anywhere in the window (the
 // connection's record, the series' slots on threads of their own) ask for a push through
 // onClosed(); the pusher's state comes to the window's thread queued, as StateChanged.
-// Nothing here waits on the server, except the destructor for a push under way.
+// Nothing here waits on the server: a pusher replaced or ended has its push cancelled, and
+// its records stay in the file for the next push.
 
 #include "core/history/history_push.h"
 
@@ -13,13 +14,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 class THistoryServerLink : public QObject {
     Q_OBJECT
 public:
     explicit THistoryServerLink(std::filesystem::path historyFile, QObject* parent = nullptr);
-    // Waits for a push under way: at most the server's connect timeout and one batch.
+    // Ends the pusher (HistoryPusher::shutdown): a push under way is cancelled, not waited for.
     ~THistoryServerLink() override;
 
     // Puts an address in force (empty: none). An address refused by CheckServerAddress
@@ -28,6 +28,9 @@ public:
     void setAddress(const std::string& address);
     const std::string& address() const { return address_; }
     const ServerError& addressFault() const { return addressFault_; }
+    // What the address's link gives up, in a line (ServerTransportWarning); empty: nothing.
+    const std::string& transportWarning() const { return transportWarning_; }
+    ServerTransport transport() const { return transport_; }
 
     // For a store's HistoryStore::Options::onClosed; callable from any thread, and it
     // follows the address in force.
@@ -47,12 +50,10 @@ private:
     void stateArrived(int generation, const HistoryPusher::State& state);
 
     const std::filesystem::path file_;
-    std::string address_;
+    std::string address_, transportWarning_;
+    ServerTransport transport_ = ServerTransport::Verified;
     ServerError addressFault_, pushFault_;
     std::int64_t waiting_ = 0;
     int generation_ = 0;  // a pusher's state counts only while that pusher is in force
     std::shared_ptr<Current> current_;
-    // Pushers of addresses no longer in force: their end would wait on the server, so they
-    // end with the window, not when the address changes.
-    std::vector<std::shared_ptr<HistoryPusher>> retired_;
 };

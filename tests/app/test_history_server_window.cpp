@@ -1,7 +1,8 @@
-// The window and the history server, against a real PostgreSQL of the test's own: the
+// The window and the history server, against a real PostgreSQL of the test's own with TLS: the
 // History dialog switched to the server lists every bench's records with their host, the
-// status bar counts the records that wait while the server is away, and the setting refuses
-// an address that holds a password.
+// status bar counts the records that wait while the server is away and says what an address
+// gives up, the setting refuses an address that holds a password, and a server that holds
+// its records locked holds up neither the dialog nor the window's close.
 #include "../editor/editor_fixture.h"
 #include "history_records.h"
 
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace {
 // How long a test waits for the pusher or a listing: far beyond what either takes.
@@ -54,7 +56,15 @@ class TestHistoryServerWindow : public QObject {
 
     std::unique_ptr<TestPgServer> pg;
     QTemporaryDir settingsDir;
-    std::string address;
+    std::string db, bench, address;
+
+    // The sessions of the test's database waiting for a lock, by process id.
+    QStringList waitingForLock() const
+    {
+        const std::string pids = pg->value("postgres", "SELECT string_agg(pid::text, ',') FROM pg_stat_activity "
+                                                       "WHERE datname = '" + db + "' AND wait_event_type = 'Lock'");
+        return QString::fromStdString(pids).split(u',', Qt::SkipEmptyParts);
+    }
 
     // A window on the virtual unit that records to `file` and pushes to `server`.
     static void serverWindow(EditorFixture& f, const std::filesystem::path& file, const std::string& server,
@@ -79,7 +89,7 @@ private slots:
         // The settings go to a folder of the test's, not the user's.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        pg = std::make_unique<TestPgServer>();
+        pg = std::make_unique<TestPgServer>(true);
         QVERIFY2(pg->started(), "the test's PostgreSQL did not start");
     }
     void cleanupTestCase() { pg.reset(); }
@@ -88,14 +98,16 @@ private slots:
     void init()
     {
         static int n = 0;
-        const std::string db = "window" + std::to_string(++n), bench = "wbench" + std::to_string(n);
+        db = TestPgServer::name("window" + std::to_string(++n));
+        bench = TestPgServer::name("wbench" + std::to_string(n));
         QCOMPARE(pg->database(db), std::string());
-        int before = -1;
-        const ServerError made = HistoryServer::init(pg->admin(db), before);
+        ServerInitReport report;
+        const ServerError made = HistoryServer::init(pg->admin(db), report);
         QVERIFY2(!made, ServerMessage(made, "").c_str());
         QCOMPARE(pg->login(bench, "pw-" + bench), std::string());
-        QCOMPARE(TestPgServer::sql(pg->admin(db), "GRANT bh35q_station TO " + bench), std::string());
-        address = pg->bench(bench, db);
+        QCOMPARE(TestPgServer::sql(pg->admin(db), "GRANT " + db + ServerBenchRoleSuffix + " TO " + bench), std::string());
+        // As a site writes it: no sslmode (so verify-full), the site's authority named.
+        address = pg->verified(bench, db);
     }
 
     // This computer: the file's records only. Server: every bench's, each with its host,
@@ -269,6 +281,105 @@ private slots:
         QCOMPARE(there[0].context.command, std::string("series"));
         QCOMPARE(there[0].result, HistoryResult::Done);
         QVERIFY(w.StatusServer->isHidden());
+    }
+
+    // Closing the window while its push waits on the server (another session holds the
+    // records): the window goes at once, the server drops the statement, and the record waits
+    // in the file for the next push.
+    void closingTheWindowNeverWaitsForTheServer()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        addRecords(file, 1, {"Pump 1"}, "BENCH-1");
+        HeldLock lock(pg->admin(db), "bh35q.records");
+        QVERIFY2(lock.held(), lock.error().c_str());
+        {
+            EditorFixture f;
+            serverWindow(f, FilePath(file), address);  // pushes what waits in its file at start
+            QTRY_COMPARE_WITH_TIMEOUT(waitingForLock().size(), 1, AnswerMs);
+            lock.releaseWithin(std::chrono::seconds(60));
+            f.window.reset();
+        }
+        QVERIFY2(!lock.releasedByItself(), "the window's close waited for the lock's end");
+        QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        lock.release();
+        HistoryStore::Opened opened = HistoryStore::open(FilePath(file));
+        QVERIFY(opened.store);
+        std::int64_t waiting = 0;
+        QVERIFY(!RecordsNotPushed(*opened.store, {}, waiting));
+        QCOMPARE(waiting, std::int64_t(1));
+        QCOMPARE(QString::fromStdString(pg->value(db, "SELECT count(*) FROM bh35q.records")), QStringLiteral("0"));
+    }
+
+    // The dialog reads the server on a thread of its own, not Qt's shared pool: a newer filter
+    // cancels the query the server holds up (one waits at a time), and closing the dialog
+    // cancels the last.
+    void historyDialogCancelsWhatTheServerHoldsUp()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("h.sqlite"));
+        addRecords(file, 1, {"Pump 1"}, "BENCH-1");
+        EditorFixture f;
+        serverWindow(f, FilePath(file), address);
+        QVERIFY(settled(f.w()));
+        HeldLock lock(pg->admin(db), "bh35q.records");
+        QVERIFY2(lock.held(), lock.error().c_str());
+        f.w().ShowHistory([&](QDialog& d) {
+            auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
+            dialog.serverChoice()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(waitingForLock().size(), 1, AnswerMs);
+            const QString first = waitingForLock().front();
+            dialog.filterBox()->setText(QStringLiteral("pump"));
+            dialog.applyFilter();  // at once, not after the typing pause
+            QTRY_VERIFY_WITH_TIMEOUT(!waitingForLock().isEmpty() && !waitingForLock().contains(first), AnswerMs);
+            QCOMPARE(waitingForLock().size(), 1);
+            QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+            QVERIFY(dialog.reading());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    }
+
+    // An address that gives something up says so in the status bar, its tooltip the whole of it.
+    void statusBarSaysWhatTheAddressGivesUp_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("verified") << 1 << QString() << QString() << QString();
+        QTest::newRow("require, English") << 1 << QStringLiteral("sslmode=require")
+                                          << QStringLiteral("Server not verified")
+                                          << QStringLiteral("is not verified (sslmode=require in its address)");
+        QTest::newRow("require, Czech") << 0 << QStringLiteral("sslmode=require") << QStringLiteral("Server neověřen")
+                                        << QStringLiteral("není ověřen (sslmode=require v jeho adrese)");
+        QTest::newRow("prefer, English") << 1 << QStringLiteral("sslmode=prefer")
+                                         << QStringLiteral("Server link not encrypted")
+                                         << QStringLiteral("is not encrypted (sslmode=prefer in its address)");
+        QTest::newRow("prefer, Czech") << 0 << QStringLiteral("sslmode=prefer")
+                                       << QStringLiteral("Spojení se serverem nešifrované")
+                                       << QStringLiteral("není šifrované (sslmode=prefer v jeho adrese)");
+    }
+    void statusBarSaysWhatTheAddressGivesUp()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, query);
+        QFETCH(QString, label);
+        QFETCH(QString, tip);
+        QTemporaryDir dir;
+        const std::string at = query.isEmpty() ? address : pg->bench(bench, db, "localhost", query.toStdString());
+        EditorFixture f;
+        serverWindow(f, FilePath(dir.filePath(QStringLiteral("h.sqlite"))), at);
+        TFrmMain& w = f.w();
+        w.SetLang(language);
+        if (label.isEmpty()) {
+            QVERIFY(w.StatusServer->isHidden());
+            return;
+        }
+        QVERIFY(w.StatusServer->isVisibleTo(&w));
+        QCOMPARE(w.StatusServer->text(), label);
+        QVERIFY2(w.StatusServer->toolTip().contains(tip), qPrintable(w.StatusServer->toolTip()));
     }
 
     // The count in words: Czech has three forms.

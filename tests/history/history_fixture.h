@@ -3,6 +3,7 @@
 #include "core/history/history_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -99,3 +100,34 @@ inline HistoryStore::Options Quick()
     o.busyTimeout = std::chrono::milliseconds(1);
     return o;
 }
+
+// A connection of its own to the file, as another program (or the sqlite3 shell) has.
+struct Raw {
+    explicit Raw(const std::filesystem::path& file) { EXPECT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK); }
+    ~Raw() { sqlite3_close(db); }
+    int exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+    std::int64_t integer(const std::string& sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        std::int64_t v = -1;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return v;
+    }
+    // The first column of the first row as text; "(null)" for null, "(none)" for no row.
+    std::string text(const std::string& sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        std::string v = "(none)";
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            v = p ? std::string(p, std::size_t(sqlite3_column_bytes(s, 0))) : "(null)";
+        }
+        sqlite3_finalize(s);
+        return v;
+    }
+    sqlite3* db = nullptr;
+};

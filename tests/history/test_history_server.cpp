@@ -1,14 +1,17 @@
 // The history server against a real PostgreSQL of the test's own: pushes that are cut short
 // and pushed again, two benches at once, the rules the server keeps whoever connects, TLS
 // with the server's certificate checked, and servers that are not this program's.
-#include "core/history/history_push.h"
 #include "core/history/history_recorder.h"
-#include "history/history_fixture.h"
-#include "support/pg_server.h"
+#include "core/history/history_search.h"
+#include "history/server_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <fstream>
+#include <new>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -21,69 +24,6 @@
 #endif
 
 namespace {
-
-class ServerHistory : public PgServerSuite<HistoryFolder> {
-protected:
-    void SetUp() override
-    {
-        HistoryFolder::SetUp();
-        BH35_NEED_PG_SERVER();
-        ASSERT_TRUE(server()->started()) << "the test's PostgreSQL did not start";
-        static int n = 0;
-        db = TestPgServer::name("site" + std::to_string(++n));
-        bench = TestPgServer::name("bench" + std::to_string(n));
-        ASSERT_EQ(server()->database(db), "");
-        int before = -1;
-        const ServerError made = HistoryServer::init(server()->admin(db), before);
-        ASSERT_FALSE(made) << ServerMessage(made, "");
-        EXPECT_EQ(before, 0);
-        ASSERT_EQ(server()->login(bench, "pw-" + bench), "");
-        ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT bh35q_station TO " + bench), "");
-        address = server()->bench(bench, db);
-    }
-
-    std::unique_ptr<HistoryServer> connect(const std::string& at = {})
-    {
-        HistoryServer::Connected c = HistoryServer::connect(at.empty() ? address : at);
-        EXPECT_FALSE(c.error) << ServerMessage(c.error, address);
-        return std::move(c.server);
-    }
-    PushCount push(HistoryStore& store, const PushOptions& options = {})
-    {
-        auto s = connect();
-        PushCount count;
-        if (s) {
-            const ServerError e = PushHistory(store, *s, count, options);
-            EXPECT_FALSE(e) << ServerMessage(e, address);
-        }
-        return count;
-    }
-    std::vector<HistoryRecord> onServer(const std::string& station = {})
-    {
-        std::vector<HistoryRecord> records;
-        if (auto s = connect()) {
-            EXPECT_FALSE(s->list({}, station, records));
-        }
-        return records;
-    }
-    std::string count(const std::string& what) { return server()->value(db, "SELECT count(*) FROM " + what); }
-
-    std::string db, bench, address;
-};
-
-PushOptions Batches(int size)
-{
-    PushOptions o;
-    o.batchSize = size;
-    return o;
-}
-
-void ExpectPushed(const PushCount& c, std::int64_t pushed, std::int64_t already, std::int64_t remaining)
-{
-    EXPECT_EQ(c.pushed, pushed);
-    EXPECT_EQ(c.already, already);
-    EXPECT_EQ(c.remaining, remaining);
-}
 
 // Pushes `file` to `address` in batches of 10, calling `atSecondCommit` once the server
 // committed the second batch and before the file notes it; true when the push could start.
@@ -325,9 +265,7 @@ TEST_F(ServerHistory, ThePusherSendsClosedRecordsAndCountsThoseWaiting)
 
 TEST_F(ServerHistory, TwoBenchesPushAtOnce)
 {
-    ASSERT_EQ(server()->login(bench + "b", "pw-b"), "");
-    ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT bh35q_station TO " + bench + "b"), "");
-    const std::string other = server()->bench(bench + "b", db);
+    const std::string other = otherBench();
     auto first = openStore();
     auto second = HistoryStore::open(folder / "other.sqlite").store;
     ASSERT_TRUE(second);
@@ -376,6 +314,13 @@ TEST_F(ServerHistory, ABenchsLoginCannotChangeDeleteOrDropTheHistory)
         "INSERT INTO bh35q.records (station, local_id, started, tool, as_found, pushed_by) "
         "SELECT station, 99, started, tool, as_found, 'someone else' FROM bh35q.records WHERE %s",
         "INSERT INTO bh35q.writes SELECT station, local_id, 9, 'ai1.end', '1', '2', 'written', '2' FROM bh35q.records WHERE %s",
+        "UPDATE bh35q.chain_heads SET seq = 0",
+        "UPDATE bh35q.stations SET login = current_user",
+        "INSERT INTO bh35q.refusals (station, local_id, kind, reason, in_chain) "
+        "SELECT station, 99, 'gap', 'x', false FROM bh35q.records WHERE %s",
+        "SELECT login FROM bh35q.stations",
+        "SELECT pushed_by FROM bh35q.records",
+        "SELECT bh35q.move_station(station, current_user) FROM bh35q.records WHERE %s",
     };
     for (const char* statement : refused) {
         std::string sql = statement;
@@ -383,14 +328,129 @@ TEST_F(ServerHistory, ABenchsLoginCannotChangeDeleteOrDropTheHistory)
             sql.replace(at, 2, closed);
         EXPECT_NE(TestPgServer::sql(address, sql), "") << sql << " was not refused";
     }
-    // An open record: only its tag and its close change; what it was found as stays.
-    EXPECT_NE(TestPgServer::sql(address, "UPDATE bh35q.records SET as_found = '{}' WHERE " + opened), "");
-    EXPECT_NE(TestPgServer::sql(address, "UPDATE bh35q.records SET pushed_by = 'me' WHERE " + opened), "");
+    // Not even an open record's tag or close: the login's only way in is its push.
+    for (const char* column : {"as_found = '{}'", "pushed_by = 'me'", "tag = 'PS3'", "result = 'done'"})
+        EXPECT_NE(TestPgServer::sql(address, "UPDATE bh35q.records SET " + std::string(column) + " WHERE " + opened), "")
+            << column;
     EXPECT_NE(TestPgServer::sql(address, "DELETE FROM bh35q.records WHERE " + opened), "");
-    EXPECT_EQ(TestPgServer::sql(address, "UPDATE bh35q.records SET tag = 'PS3' WHERE " + opened), "");
     EXPECT_EQ(count("bh35q.records"), "2");
     EXPECT_EQ(count("bh35q.writes"), "2");
-    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), "1");
+    EXPECT_EQ(server()->value(db, "SELECT tag FROM bh35q.records WHERE local_id = 2"), "PS3-FT101");
+    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), std::to_string(ServerSchemaVersion));
+}
+
+// Benches' clocks differ: the server lists by the time it received each record, by its own
+// clock, newest first, and gives both times.
+TEST_F(ServerHistory, ListingsAreInTheOrderTheServerReceivedTheRecords)
+{
+    auto ahead = openStore();
+    std::int64_t id = 0;
+    ASSERT_FALSE(ahead->begin(SomeContext("ttyUSB0", "AHEAD"), FactoryState(), id, "2099-01-01T00:00:00.000Z"));
+    ASSERT_FALSE(ahead->close(id, FactoryState(), HistoryResult::Done));
+    ExpectPushed(push(*ahead), 1, 0, 0);
+    auto behind = HistoryStore::open(folder / "behind.sqlite").store;
+    ASSERT_TRUE(behind);
+    ASSERT_FALSE(behind->begin(SomeContext("ttyUSB1", "BEHIND"), FactoryState(), id, "2020-01-01T00:00:00.000Z"));
+    ASSERT_FALSE(behind->close(id, FactoryState(), HistoryResult::Done));
+    ExpectPushed(push(*behind), 1, 0, 0);
+
+    const auto there = onServer();
+    ASSERT_EQ(there.size(), 2u);
+    EXPECT_EQ(there[0].context.tag, "BEHIND");
+    EXPECT_EQ(there[1].context.tag, "AHEAD");
+    EXPECT_EQ(there[0].started, "2020-01-01T00:00:00.000Z");
+    EXPECT_GT(there[0].received, there[1].received);
+    EXPECT_EQ(there[0].received.size(), 24u) << there[0].received;  // as the history writes times
+    HistoryRecord shown;
+    auto s = connect();
+    ASSERT_TRUE(s);
+    ASSERT_FALSE(s->record(there[1].id, shown));
+    EXPECT_EQ(shown.received, there[1].received);
+}
+
+// A listing of the whole server without a limit is read a page at a time, each page after the
+// last record of the one before: a record the server receives meanwhile, older in that order
+// than the pages read so far, still comes at its end; a listing held in one statement (one
+// snapshot) would not have it.
+TEST_F(ServerHistory, AListingOfTheWholeServerComesAPageAtATime)
+{
+    auto store = openStore();
+    const int records = ServerListPage * 2 + 200;
+    for (int i = 0; i < records; ++i)
+        WriteRecord(*store, SomeContext(), 0);
+    ExpectPushed(push(*store), records, 0, 0);
+    auto s = connect();
+    ASSERT_TRUE(s);
+    std::vector<HistoryRecord> seen;
+    ASSERT_FALSE(s->visit({}, {}, [&](HistoryRecord& r) {
+        if (seen.empty()) {
+            EXPECT_EQ(TestPgServer::sql(server()->admin(db),
+                                        "INSERT INTO bh35q.records (station, local_id, started, tool, as_found, "
+                                        "pushed_by, received) SELECT id, 999999, '2000-01-01T00:00:00.000Z', 'cli', "
+                                        "'{}', 'admin', '2000-01-01' FROM bh35q.stations"),
+                      "");
+        }
+        seen.push_back(r);
+        return true;
+    }));
+    ASSERT_EQ(seen.size(), std::size_t(records + 1));
+    EXPECT_EQ(seen.back().started, "2000-01-01T00:00:00.000Z");
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        ASSERT_TRUE(seen[i - 1].received > seen[i].received ||
+                    (seen[i - 1].received == seen[i].received && seen[i - 1].id > seen[i].id))
+            << i;
+    // Stopped by the reader, or by a limit.
+    int taken = 0;
+    ASSERT_FALSE(s->visit({}, {}, [&](HistoryRecord&) { return ++taken < 10; }));
+    EXPECT_EQ(taken, 10);
+    taken = 0;
+    ASSERT_FALSE(s->visit(Filter([](HistoryFilter& f) { f.limit = ServerListPage + 7; }), {}, [&](HistoryRecord&) {
+        ++taken;
+        return true;
+    }));
+    EXPECT_EQ(taken, ServerListPage + 7);
+}
+
+// The server's search folds case exactly as the file's: one table of letters, used by the
+// program (HistoryFoldCase) and by the server's SQL (bh35q.fold). Czech letters, other Latin
+// ones, and letters that neither folds; the same records found in the file and on the server.
+TEST_F(ServerHistory, TheServersSearchFoldsCaseAsTheFilesDoes)
+{
+    RawConnection admin(server()->admin(db));
+    ASSERT_TRUE(admin.ok());
+    const std::string texts[] = {"ČŘŠŽÝÁÍÉÚŮĎŤŇ čřšžýáíéúůďťň", "ÄÖÜ ß ÅÆØ ŁŃŚŹŻ ŐŰ Ÿ ÿ", "İı ĸ ŉ ſ ×÷",
+                                 "ΣΟΦΙΑ σοφια ДОМ дом", "ABC xyz 123 \xF0\x9F\x92\xA7"};
+    for (const std::string& text : texts) {
+        ASSERT_EQ(admin.run("SELECT bh35q.fold($1)", {text}), "");
+        EXPECT_EQ(admin.first(), HistoryFoldCase(text)) << text;
+    }
+    // Every capital of the table, each made its small letter on both sides.
+    ASSERT_EQ(admin.run("SELECT bh35q.fold($1)", {HistoryFoldCapitals()}), "");
+    EXPECT_EQ(admin.first(), HistoryFoldSmalls());
+    EXPECT_EQ(HistoryFoldCase(HistoryFoldCapitals()), HistoryFoldSmalls());
+    EXPECT_EQ(HistoryCasePairs().size(), 118u);
+
+    auto store = openStore();
+    const char* tags[] = {"ČERPADLO ŘEKA", "Žďár nad Sázavou", "ÚŽLABINA", "ΣΟΦΙΑ", "İSTANBUL", "STRASSE"};
+    for (const char* tag : tags)
+        WriteRecord(*store, SomeContext("ttyUSB0", tag), 1);
+    ExpectPushed(push(*store), std::size(tags), 0, 0);
+    auto s = connect();
+    ASSERT_TRUE(s);
+    for (const char* search : {"čerpadlo", "řeka", "ŽĎÁR", "úžlab", "σοφια", "istanbul", "straße", "strasse", "ai1.END"}) {
+        const HistoryFilter filter = Filter([&](HistoryFilter& f) { f.text = search; });
+        std::vector<HistoryRecord> inFile, onTheServer;
+        ASSERT_FALSE(store->list(filter, inFile));
+        ASSERT_FALSE(s->list(filter, {}, onTheServer));
+        const auto tagsOf = [](const std::vector<HistoryRecord>& records) {
+            std::vector<std::string> found;
+            for (const HistoryRecord& r : records)
+                found.push_back(r.context.tag);
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        EXPECT_EQ(tagsOf(onTheServer), tagsOf(inFile)) << search;
+    }
 }
 
 TEST_F(ServerHistory, AServerThatIsNotOursIsRefusedAndLeftAlone)
@@ -398,7 +458,8 @@ TEST_F(ServerHistory, AServerThatIsNotOursIsRefusedAndLeftAlone)
     ASSERT_EQ(server()->database(db + "empty"), "");
     ASSERT_EQ(server()->database(db + "other"), "");
     ASSERT_EQ(TestPgServer::sql(server()->admin(db + "other"), "CREATE SCHEMA bh35q; CREATE TABLE bh35q.t (x int)"), "");
-    ASSERT_EQ(TestPgServer::sql(server()->admin(db), "UPDATE bh35q.about SET version = 2"), "");
+    const std::string newer = std::to_string(ServerSchemaVersion + 1);
+    ASSERT_EQ(TestPgServer::sql(server()->admin(db), "UPDATE bh35q.about SET version = " + newer), "");
     const struct {
         std::string db;
         ServerFault kind;
@@ -409,21 +470,145 @@ TEST_F(ServerHistory, AServerThatIsNotOursIsRefusedAndLeftAlone)
         EXPECT_FALSE(connected.server);
     }
     // server init leaves another program's schema and a newer one as they are.
-    int before = 0;
-    EXPECT_EQ(HistoryServer::init(server()->admin(db + "other"), before).kind, ServerFault::NotOurs);
-    EXPECT_EQ(HistoryServer::init(server()->admin(db), before).kind, ServerFault::NewerSchema);
-    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), "2");
+    ServerInitReport report;
+    EXPECT_EQ(HistoryServer::init(server()->admin(db + "other"), report).kind, ServerFault::NotOurs);
+    EXPECT_EQ(HistoryServer::init(server()->admin(db), report).kind, ServerFault::NewerSchema);
+    EXPECT_EQ(server()->value(db, "SELECT version FROM bh35q.about"), newer);
     EXPECT_EQ(server()->value(db + "other", "SELECT count(*) FROM pg_tables WHERE schemaname = 'bh35q'"), "1");
+}
+
+// Asks `done` again until it holds, at most `limit`: for a state of the server that no event
+// announces (a session waiting for a lock).
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+    return true;
+}
+
+// Another session holds the records table: a push ends within its bounds and says why, and
+// every record still waits in the file for the next push.
+TEST_F(ServerHistory, APushMeetingALockedTableEndsWithinItsBounds)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext(), 1);
+    WriteRecord(*store, SomeContext(), 1);
+    auto s = connect();
+    ASSERT_TRUE(s);
+    HeldLock lock(server()->admin(db), "bh35q.records");
+    ASSERT_TRUE(lock.held()) << lock.error();
+    lock.releaseWithin(std::chrono::seconds(60));
+    PushCount c;
+    const ServerError e = PushHistory(*store, *s, c);
+    EXPECT_FALSE(lock.releasedByItself()) << "the push waited for the lock's end";
+    EXPECT_EQ(e.kind, ServerFault::TimedOut) << ServerMessage(e, address);
+    EXPECT_NE(ServerMessage(e, address).find("did not answer in time"), std::string::npos) << ServerMessage(e, address);
+    ExpectPushed(c, 0, 0, 2);
+    lock.release();
+    ExpectPushed(push(*store), 2, 0, 0);
+}
+
+// A pusher ended while its push waits on the server (a window closing): its end does not wait
+// for the server, the server drops the statement, and the record waits for the next push.
+TEST_F(ServerHistory, APusherEndedMidPushDoesNotWaitForTheServer)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext(), 1);
+    HeldLock lock(server()->admin(db), "bh35q.records");
+    ASSERT_TRUE(lock.held()) << lock.error();
+    {
+        HistoryPusher pusher(file, address);
+        pusher.push();
+        ASSERT_TRUE(Eventually([&] { return server()->waitingForLock(db) == "1"; })) << "the push never met the lock";
+        lock.releaseWithin(std::chrono::seconds(60));
+    }
+    EXPECT_FALSE(lock.releasedByItself()) << "the pusher's end waited for the lock's end";
+    EXPECT_TRUE(Eventually([&] { return server()->waitingForLock(db) == "0"; }))
+        << "the server still runs the push's statement";
+    lock.release();
+    std::int64_t waiting = 0;
+    EXPECT_FALSE(RecordsNotPushed(*store, {}, waiting));
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(count("bh35q.records"), "0");
+}
+
+// Whatever a push meets, the pusher's state says, and its next push goes on as usual: the
+// server away, a file that is no history, a login the server refuses, and exceptions thrown in
+// its way (JSON of text that is not UTF-8, out of memory, one of no known kind).
+TEST_F(ServerHistory, ThePusherTurnsWhateverItMeetsIntoAState)
+{
+    const std::filesystem::path notHistory = folder / "notes.sqlite";
+    std::ofstream(notHistory) << std::string(3000, 'x');
+    ASSERT_EQ(server()->login(bench + "norole", "pw-norole"), "");
+    const std::string noRole = server()->bench(bench + "norole", db);
+    const std::string away = "postgresql://" + bench + "@127.0.0.1:1/" + db + "?sslmode=disable";
+    const struct {
+        const char* what;
+        std::string address;                 // empty: the bench's
+        std::filesystem::path file;          // empty: the test's
+        std::function<void()> thrown;        // after the server's commit, once
+        ServerFault kind;
+        const char* detail;
+    } cases[] = {
+        {"the server away", away, {}, {}, ServerFault::Unreachable, ""},
+        {"a file that is no history", {}, notHistory, {}, ServerFault::HistoryFile, "notes.sqlite"},
+        {"a login without the station's role", noRole, {}, {}, ServerFault::Refused, "permission denied"},
+        {"JSON of text that is not UTF-8",
+         {},
+         {},
+         [] {
+             const nlohmann::json text = std::string("PS3 \xff");
+             (void)text.dump();
+         },
+         ServerFault::Internal,
+         "invalid UTF-8"},
+        {"out of memory", {}, {}, [] { throw std::bad_alloc(); }, ServerFault::Internal, "out of memory"},
+        {"an exception of no known kind", {}, {}, [] { throw 42; }, ServerFault::Internal, "unknown kind"},
+    };
+    auto store = openStore();
+    for (const auto& c : cases) {
+        WriteRecord(*store, SomeContext(), 1);
+        bool armed = true;
+        PushOptions options;
+        options.afterServerCommit = [&] {
+            if (armed && c.thrown) {
+                armed = false;
+                c.thrown();
+            }
+        };
+        HistoryPusher pusher(c.file.empty() ? file : c.file, c.address.empty() ? address : c.address, {}, options);
+        pusher.push();
+        ASSERT_TRUE(pusher.settle(std::chrono::seconds(30))) << c.what;
+        const HistoryPusher::State met = pusher.state();
+        EXPECT_EQ(met.error.kind, c.kind) << c.what << ": " << ServerMessage(met.error, address);
+        EXPECT_NE(met.error.detail.find(c.detail), std::string::npos) << c.what << ": " << met.error.detail;
+        if (c.file.empty()) {
+            EXPECT_EQ(met.waiting, 1) << c.what;
+        }
+        if (c.thrown) {  // the same pusher, its next push
+            pusher.push();
+            ASSERT_TRUE(pusher.settle(std::chrono::seconds(30))) << c.what;
+            EXPECT_FALSE(pusher.state().error) << c.what << ": " << ServerMessage(pusher.state().error, address);
+            EXPECT_EQ(pusher.state().waiting, 0) << c.what;
+        } else {
+            ExpectPushed(push(*store), 1, 0, 0);
+        }
+    }
 }
 
 TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)
 {
     for (const char* address : {"postgresql://bench3:s3cret@qa-server/bh35q", "host=qa-server password=s3cret",
-                                "postgresql://bench3@qa-server/bh35q?password=s3cret"}) {
+                                "postgresql://bench3@qa-server/bh35q?password=s3cret",
+                                "postgresql://bench3@qa-server/bh35q?sslkey=/home/bench3/bench.key&sslpassword=s3cret",
+                                "host=qa-server sslpassword=s3cret"}) {
         const ServerError e = CheckServerAddress(address);
         EXPECT_EQ(e.kind, ServerFault::PasswordInAddress) << address;
         const std::string message = ServerMessage(e, address);
-        EXPECT_NE(message.find("~/.pgpass"), std::string::npos) << message;
+        const bool keys = std::string(address).find("sslpassword") != std::string::npos;
+        EXPECT_NE(message.find(keys ? "sslpassword" : "~/.pgpass"), std::string::npos) << message;
         EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
         const auto connected = HistoryServer::connect(address);
         EXPECT_EQ(connected.error.kind, ServerFault::PasswordInAddress);
@@ -436,30 +621,143 @@ TEST(ServerAddress, APasswordInTheAddressIsRefusedAndNeverShown)
     EXPECT_EQ(ServerShownName("postgresql://bench3@qa-server:5433/bh35q"), "qa-server:5433/bh35q");
 }
 
-// TLS with the server's certificate checked against the site's authority and name.
-TEST(ServerTls, VerifyFullConnectsOnlyToTheServerItsCertificateNames)
+// TLS by default: an address without sslmode checks the server's certificate against the
+// site's authority and the server's name; what cannot be checked is refused, each fault of
+// its own kind, its message saying what to do.
+TEST(ServerTls, AnAddressWithoutSslmodeConnectsOnlyToTheServerItsCertificateNames)
 {
     BH35_NEED_PG_SERVER();
     TestPgServer tls(true);
     ASSERT_TRUE(tls.started());
     const std::string site = TestPgServer::name("site"), login = TestPgServer::name("benchtls");
     ASSERT_EQ(tls.database(site), "");
-    int before = 0;
-    ASSERT_FALSE(HistoryServer::init(tls.admin(site), before));
+    ServerInitReport report;
+    ASSERT_FALSE(HistoryServer::init(tls.admin(site), report));
     ASSERT_EQ(tls.login(login, "pw-tls"), "");
-    ASSERT_EQ(TestPgServer::sql(tls.admin(site), "GRANT bh35q_station TO " + login), "");
-    // libpq reads the authority's path from the address; forward slashes serve Windows too.
-    std::string ca = tls.caFile().string();
-    std::replace(ca.begin(), ca.end(), '\\', '/');
-    const std::string verify = "sslmode=verify-full&sslrootcert=" + ca;
-    const auto good = HistoryServer::connect(tls.bench(login, site, "localhost", verify));
-    EXPECT_TRUE(good.server) << ServerMessage(good.error, "");
-    // The certificate names localhost, not 127.0.0.1; without TLS the server lets no bench in.
-    for (const std::string& address : {tls.bench(login, site, "127.0.0.1", verify),
-                                       tls.bench(login, site, "localhost", "sslmode=disable")}) {
+    ASSERT_EQ(TestPgServer::sql(tls.admin(site), "GRANT " + site + ServerBenchRoleSuffix + " TO " + login), "");
+    const std::string ca = TestPgServer::addressPath(tls.caFile());
+    const std::string verified = tls.verified(login, site);
+    EXPECT_EQ(ServerTransportOf(verified), ServerTransport::Verified);
+    EXPECT_EQ(ServerTransportWarning(verified), "");
+    const auto good = HistoryServer::connect(verified);
+    EXPECT_TRUE(good.server) << ServerMessage(good.error, verified);
+
+    const std::string missing = TestPgServer::addressPath(std::filesystem::temp_directory_path() / "no-such-ca.crt");
+    const struct {
+        const char* what;
+        std::string address;
+        ServerFault kind;
+        const char* said;  // in the message
+    } refused[] = {
+        {"another site's authority", tls.verified(login, site, TestPgServer::addressPath(tls.wrongCaFile())),
+         ServerFault::Untrusted, "certificate fails the check"},
+        {"the certificate names localhost, not 127.0.0.1", tls.bench(login, site, "127.0.0.1", "sslrootcert=" + ca),
+         ServerFault::Untrusted, "certificate fails the check"},
+        {"no authority where the address says", tls.verified(login, site, missing), ServerFault::NoCertificateAuthority,
+         "root.crt"},
+        {"without TLS the server lets no bench in", tls.bench(login, site, "localhost", "sslmode=disable"),
+         ServerFault::Unreachable, "cannot be reached"},
+    };
+    for (const auto& c : refused) {
+        const auto connected = HistoryServer::connect(c.address);
+        EXPECT_EQ(connected.error.kind, c.kind) << c.what << ": " << ServerMessage(connected.error, c.address);
+        EXPECT_FALSE(connected.server) << c.what;
+        EXPECT_NE(ServerMessage(connected.error, c.address).find(c.said), std::string::npos)
+            << c.what << ": " << ServerMessage(connected.error, c.address);
+    }
+    const std::string noCa = ServerMessage({ServerFault::NoCertificateAuthority, {}}, verified);
+    for (const char* named : {"~/.postgresql/root.crt", "%APPDATA%\\postgresql\\root.crt", "sslrootcert="})
+        EXPECT_NE(noCa.find(named), std::string::npos) << noCa;
+}
+
+// No authority anywhere libpq looks: refused before anything is sent, naming where it belongs.
+TEST(ServerTls, WithoutTheSitesAuthorityNothingIsSent)
+{
+#ifdef _WIN32
+    const char* home = std::getenv("APPDATA");
+    const std::filesystem::path usual = home ? std::filesystem::path(home) / "postgresql" / "root.crt" : "";
+#else
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path usual = home ? std::filesystem::path(home) / ".postgresql" / "root.crt" : "";
+#endif
+    if (usual.empty() || std::filesystem::exists(usual) || std::getenv("PGSSLROOTCERT"))
+        GTEST_SKIP() << "this user has an authority where libpq looks for one";
+    // Nothing listens on port 1: a connection tried would be refused, not this.
+    const std::string address = "postgresql://bench3@qa-server.invalid:1/bh35q";
+    const auto connected = HistoryServer::connect(address);
+    EXPECT_EQ(connected.error.kind, ServerFault::NoCertificateAuthority) << ServerMessage(connected.error, address);
+    EXPECT_NE(connected.error.detail.find("root.crt"), std::string::npos) << connected.error.detail;
+}
+
+// A server that offers no TLS is refused unless the address says otherwise; then the link is
+// used, and what it gives up is said. On the server's Unix socket nothing crosses a network.
+TEST(ServerTls, AServerWithoutTlsIsRefusedUnlessTheAddressAllowsIt)
+{
+    BH35_NEED_PG_SERVER();
+    if (const std::string why = TestPgServer::withoutTlsUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    TestPgServer plain;
+    ASSERT_TRUE(plain.started());
+    ASSERT_EQ(plain.database("site"), "");
+    ServerInitReport report;
+    // The administrator's address: the server's socket, without sslmode and without an authority.
+    const std::string socket = plain.admin("site");
+    EXPECT_EQ(ServerTransportOf(socket), ServerTransport::Socket);
+    EXPECT_EQ(ServerTransportWarning(socket), "");
+    ASSERT_FALSE(HistoryServer::init(socket, report));
+    ASSERT_EQ(plain.login("benchplain", "pw-plain"), "");
+    ASSERT_EQ(TestPgServer::sql(socket, std::string("GRANT site") + ServerBenchRoleSuffix + " TO benchplain"), "");
+
+    // Any authority will do: the server never gets as far as showing a certificate.
+    const std::string ca = "sslrootcert=" + TestPgServer::addressPath(plain.wrongCaFile());
+    for (const std::string& query : {ca, "sslmode=verify-ca&" + ca, std::string("sslmode=require")}) {
+        const std::string address = plain.bench("benchplain", "site", "localhost", query);
         const auto refused = HistoryServer::connect(address);
-        EXPECT_EQ(refused.error.kind, ServerFault::Unreachable) << address;
-        EXPECT_FALSE(refused.server);
+        EXPECT_EQ(refused.error.kind, ServerFault::NoTls) << query << ": " << ServerMessage(refused.error, address);
+        EXPECT_NE(ServerMessage(refused.error, address).find("offers no TLS"), std::string::npos);
+    }
+    const struct {
+        const char* mode;
+        ServerTransport transport;
+        const char* warning;
+    } weaker[] = {
+        {"disable", ServerTransport::NotEncrypted, "is not encrypted (sslmode=disable in its address)"},
+        {"allow", ServerTransport::NotEncrypted, "is not encrypted (sslmode=allow in its address)"},
+        {"prefer", ServerTransport::NotEncrypted, "is not encrypted (sslmode=prefer in its address)"},
+    };
+    for (const auto& w : weaker) {
+        const std::string address = plain.bench("benchplain", "site", "localhost", std::string("sslmode=") + w.mode);
+        EXPECT_EQ(ServerTransportOf(address), w.transport) << w.mode;
+        EXPECT_NE(ServerTransportWarning(address).find(w.warning), std::string::npos) << ServerTransportWarning(address);
+        const auto connected = HistoryServer::connect(address);
+        EXPECT_TRUE(connected.server) << w.mode << ": " << ServerMessage(connected.error, address);
+    }
+}
+
+TEST(ServerAddress, WhatEachSslmodeGivesUp)
+{
+    const struct {
+        const char* address;
+        ServerTransport transport;
+    } cases[] = {
+        {"postgresql://bench3@qa-server/bh35q", ServerTransport::Verified},
+        {"postgresql://bench3@qa-server/bh35q?sslmode=verify-full", ServerTransport::Verified},
+        {"host=qa-server dbname=bh35q sslrootcert=/etc/site-ca.crt", ServerTransport::Verified},
+        {"postgresql://bench3@qa-server/bh35q?sslmode=verify-ca", ServerTransport::NotVerified},
+        {"host=qa-server sslmode=require", ServerTransport::NotVerified},
+        {"host=qa-server sslmode=prefer", ServerTransport::NotEncrypted},
+        {"host=qa-server sslmode=allow", ServerTransport::NotEncrypted},
+        {"postgresql://bench3@qa-server/bh35q?sslmode=disable", ServerTransport::NotEncrypted},
+        {"host=/var/run/postgresql dbname=bh35q", ServerTransport::Socket},
+        {"host=/var/run/postgresql dbname=bh35q sslmode=disable", ServerTransport::Socket},
+        {"host=/var/run/postgresql,qa-server sslmode=disable", ServerTransport::NotEncrypted},
+        {"host=/var/run/postgresql hostaddr=10.0.0.5 sslmode=require", ServerTransport::NotVerified},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServerTransportOf(c.address), c.transport) << c.address;
+        EXPECT_EQ(ServerTransportWarning(c.address).empty(),
+                  c.transport == ServerTransport::Verified || c.transport == ServerTransport::Socket)
+            << c.address;
     }
 }
 

@@ -25,24 +25,6 @@ std::string bytesOf(const fs::path& path)
     return text.str();
 }
 
-// A connection of its own to the file, as another program (or the sqlite3 shell) has.
-struct Raw {
-    explicit Raw(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK); }
-    ~Raw() { sqlite3_close(db); }
-    int exec(const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-    std::int64_t integer(const std::string& sql)
-    {
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-        std::int64_t v = -1;
-        if (sqlite3_step(s) == SQLITE_ROW)
-            v = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-        return v;
-    }
-    sqlite3* db = nullptr;
-};
-
 TEST(HistoryLocation, CommandLineThenEnvironmentThenTheSystemsPlace)
 {
     using Env = std::map<std::string, std::string>;
@@ -266,8 +248,10 @@ TEST_F(HistoryStoreTest, AMigrationThatFailsLeavesTheFileAtItsVersion)
     {
         Raw raw(file);
         ASSERT_EQ(raw.exec(HistoryMigrations()[0]), SQLITE_OK);
-        // Something in the way of version 2's index.
-        ASSERT_EQ(raw.exec("CREATE TABLE records_port (x); PRAGMA user_version = 1"), SQLITE_OK);
+        // Something in the way of version 2's index, in a file marked as a history.
+        ASSERT_EQ(raw.exec("CREATE TABLE records_port (x); PRAGMA user_version = 1; PRAGMA application_id = " +
+                           std::to_string(HistoryApplicationId)),
+                  SQLITE_OK);
     }
     const auto opened = HistoryStore::open(file);
     EXPECT_FALSE(opened.store);

@@ -16,12 +16,16 @@
 // Every test's databases and logins then carry the process's id, as the server is shared.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -32,14 +36,18 @@
 
 class TestPgServer {
 public:
-    explicit TestPgServer([[maybe_unused]] bool tls = false)
+    explicit TestPgServer([[maybe_unused]] bool tls = false) : tls_(tls || external())
     {
         folder_ = std::filesystem::temp_directory_path() /
                   ("bh35q-pg-" + std::to_string(processId()) + "-" + std::to_string(++count()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        passFile_ = folder_ / "pgpass";
-        std::ofstream(passFile_).close();
+        // One pgpass file for every server of the process, so that a test may start a second
+        // server (one without TLS) while the first one's logins keep their passwords.
+        passFile_ = std::filesystem::temp_directory_path() / ("bh35q-pg-" + std::to_string(processId()) + "-pgpass");
+        const bool first = live()++ == 0;
+        if (first)
+            std::ofstream(passFile_).close();
 #ifdef _WIN32
         ::_putenv_s("PGPASSFILE", passFile_.string().c_str());
 #else
@@ -51,7 +59,8 @@ public:
             // Always TLS: what a test without it needs (any TCP login) works over TLS too.
             port_ = std::atoi(std::getenv("BH35_TEST_PG_PORT"));
             std::ifstream admin(std::getenv("BH35_TEST_PG_PASSFILE"));
-            std::ofstream(passFile_) << admin.rdbuf();
+            if (first)
+                std::ofstream(passFile_) << admin.rdbuf();
             started_ = admin.is_open();
             return;
         }
@@ -68,6 +77,8 @@ public:
         if (!external())
             stop();
         std::filesystem::remove_all(folder_);
+        if (--live() == 0)
+            std::filesystem::remove(passFile_);
     }
     TestPgServer(const TestPgServer&) = delete;
     TestPgServer& operator=(const TestPgServer&) = delete;
@@ -92,10 +103,66 @@ public:
 
     bool started() const { return started_ && port_ > 0; }
     int port() const { return port_; }
+    // TCP logins over TLS only, with a certificate for `localhost` signed by caFile().
+    bool tls() const { return tls_; }
+    // Why a server without TLS cannot be had here (the runner's is always TLS); empty: it can.
+    static std::string withoutTlsUnavailable()
+    {
+        return external() ? "the runner's PostgreSQL (BH35_TEST_PG_PORT) always has TLS" : "";
+    }
     std::filesystem::path caFile() const
     {
         return external() ? std::filesystem::path(std::getenv("BH35_TEST_PG_CA")) : folder_ / "server" / "ca.crt";
     }
+    // An authority that signed no certificate of this server: another site's, as a bench
+    // given the wrong file has it. Written into the test's folder.
+    std::filesystem::path wrongCaFile() const
+    {
+        const std::filesystem::path file = folder_ / "another-site-ca.crt";
+        std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n"
+                               "MIIDFzCCAf+gAwIBAgIUX90aInksLH9Z2qA0Bns3Qna5OdgwDQYJKoZIhvcNAQEL\n"
+                               "BQAwGjEYMBYGA1UEAwwPYW5vdGhlci1zaXRlLWNhMCAXDTI2MTIxODAwNDUxMFoY\n"
+                               "DzIxMjYxMTI0MDA0NTEwWjAaMRgwFgYDVQQDDA9hbm90aGVyLXNpdGUtY2EwggEi\n"
+                               "MA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQCyKVsNZf+D9zNVRjFLnaMQRKgB\n"
+                               "ZCKHUze06gaIpeu1yw+eyqEF0w91ANosN44qzPj2VIerrC9w+smoMt8kfV5KxKlO\n"
+                               "Y4g2xRygbU7fgNlBp6BVZlwRirLHxhoz/wXsTtEzpchzFuZ8as/z6oz1gV8tEKBG\n"
+                               "o0SdxxudYge3dJmaySpk4hVfCQ+9oAYBIX9MxbZmFPqpO0N5Wnc0OsLjIO/yslp/\n"
+                               "BBgHwZdZTbCAUurBeXJKvBMzR4elZ9u8MgqCIJTCCmMvgtLwKJVzkEGxfiKkMG+u\n"
+                               "miwO94lzM0IhWSBya5TKlyj3glQ7Si6+bM+ETetYvk7zTR4+lcM99iwGSo+HAgMB\n"
+                               "AAGjUzBRMB0GA1UdDgQWBBRal7n/pgOFybfQJ5bs0zw5KWQdAzAfBgNVHSMEGDAW\n"
+                               "gBRal7n/pgOFybfQJ5bs0zw5KWQdAzAPBgNVHRMBAf8EBTADAQH/MA0GCSqGSIb3\n"
+                               "DQEBCwUAA4IBAQBwVe3jkhpCZ422wTwLzpGQaCGr3LipmWUG6FNMHMAh9ss9RfDS\n"
+                               "haRMJVtIkjm1Y3NRg3dutoN7J0WTu2KczVzmp+crbAazu49AKUSapvSXD0Hdii8m\n"
+                               "94QOFp5Q+yFWuQjqFMI2sgr0N18dhnWZCCP2JEhQNR5rYlwA1zSE75B7kVGtsCPq\n"
+                               "JP8r7OxUgTGcuqhuuu643oWsc0MuW1+EJEZea+H4rgl7UvKezt9YYaMzvRmwFjV8\n"
+                               "5uESwk8CaVVPxXtFHbtHhLL8L9Rv75PIyTXN1aiBmIJd/haOSrYxOe0hh8VNTCK3\n"
+                               "rWJts/C67vB+HkS+6usN+alcdA88FzajvmZQ\n"
+                               "-----END CERTIFICATE-----\n";
+        return file;
+    }
+    // A file's path as an address gives it: forward slashes serve Windows too.
+    static std::string addressPath(const std::filesystem::path& file)
+    {
+        std::string path = file.string();
+        for (char& c : path)
+            if (c == '\\')
+                c = '/';
+        return path;
+    }
+    // A bench's address as the program takes it by default: no sslmode (so verify-full), the
+    // site's authority named, the server by the name its certificate gives. Needs tls().
+    std::string verified(const std::string& login, const std::string& db, const std::string& ca = {}) const
+    {
+        return "postgresql://" + login + "@localhost:" + std::to_string(port_) + "/" + db +
+               "?sslrootcert=" + (ca.empty() ? addressPath(caFile()) : ca);
+    }
+    // How many sessions on `db` wait for a lock now.
+    std::string waitingForLock(const std::string& db) const
+    {
+        return value("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db +
+                                     "' AND wait_event_type = 'Lock'");
+    }
+
     // A database's or a login's name, of this process alone on a shared server.
     static std::string name(const std::string& base)
     {
@@ -162,6 +229,11 @@ private:
         static int n = 0;
         return n;
     }
+    static int& live()
+    {
+        static int n = 0;
+        return n;
+    }
     static int processId()
     {
 #ifdef _WIN32
@@ -200,8 +272,76 @@ private:
         return std::string(reply) == "ok\n" ? 0 : 1;
     }
     std::filesystem::path folder_, passFile_;
+    bool tls_ = false;
     bool started_ = false;
     int port_ = 0;
+};
+
+// Another session holding a table in an open transaction (LOCK TABLE ... IN ACCESS EXCLUSIVE
+// MODE), as a long report or a maintenance job may: every statement that needs the table
+// waits until it lets go. release() or the end lets go.
+//
+// releaseWithin(limit) lets go by itself after `limit` unless the test calls release() first:
+// a test that must not wait for the lock (a window closing) does its step, then release();
+// releasedByItself() says whether the step had to wait for the lock's end.
+class HeldLock {
+public:
+    HeldLock(const std::string& address, const std::string& table)
+        : conn_(PQconnectdb(address.c_str()), PQfinish)
+    {
+        PGresult* r = PQexec(conn_.get(), ("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str());
+        held_ = PQresultStatus(r) == PGRES_COMMAND_OK;
+        error_ = held_ ? "" : PQerrorMessage(conn_.get());
+        PQclear(r);
+    }
+    ~HeldLock()
+    {
+        release();
+        if (timer_.joinable())
+            timer_.join();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return held_; }
+    const std::string& error() const { return error_; }
+    void releaseWithin(std::chrono::seconds limit)
+    {
+        timer_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, limit, [this] { return released_; })) {
+                byItself_ = true;
+                letGo(lock);
+            }
+        });
+    }
+    void release()
+    {
+        std::unique_lock lock(mutex_);
+        letGo(lock);
+    }
+    bool releasedByItself()
+    {
+        std::lock_guard lock(mutex_);
+        return byItself_;
+    }
+
+private:
+    void letGo(std::unique_lock<std::mutex>&)
+    {
+        if (released_)
+            return;
+        released_ = true;
+        PQclear(PQexec(conn_.get(), "ROLLBACK"));
+        changed_.notify_all();
+    }
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+    bool held_ = false;
+    std::string error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false, byItself_ = false;
+    std::thread timer_;
 };
 
 // A test that needs a server: it fails where the runner promised one (BH35_TEST_PORTS_REQUIRED,
@@ -214,11 +354,12 @@ private:
         GTEST_SKIP() << why;                                         \
     }
 
-// A test suite sharing one server, started before its first test and stopped after its last.
-template <class Base>
+// A test suite sharing one server, started before its first test and stopped after its last;
+// with `Tls`, a server that lets TCP logins in over TLS only.
+template <class Base, bool Tls = false>
 class PgServerSuite : public Base {
 protected:
-    static void SetUpTestSuite() { server() = new TestPgServer(); }
+    static void SetUpTestSuite() { server() = new TestPgServer(Tls); }
     static void TearDownTestSuite()
     {
         delete server();

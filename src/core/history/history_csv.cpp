@@ -2,8 +2,13 @@
 
 #include "core/history/history_json.h"
 
-CsvRow HistoryCsvHeaderRow()
+CsvRow HistoryCsvHeaderRow(bool withStation)
 {
+    if (withStation) {
+        CsvRow row = HistoryCsvHeaderRow();
+        row.insert(row.end(), {"station", "received"});
+        return row;
+    }
     return {"id",   "started", "ended",       "tool",    "command",  "operator", "host",   "version",
             "port", "usb",     "location",    "type",    "firmware", "channel2", "temperature", "tag",
             "file", "file_sha256", "result",  "error",   "writes",   "changes",  "files"};
@@ -36,8 +41,13 @@ std::string HistoryFilesText(const HistoryRecord& r)
     return text;
 }
 
-CsvRow HistoryCsvRow(const HistoryRecord& r)
+CsvRow HistoryCsvRow(const HistoryRecord& r, bool withStation)
 {
+    if (withStation) {
+        CsvRow row = HistoryCsvRow(r);
+        row.insert(row.end(), {r.station, r.received});
+        return row;
+    }
     const HistoryContext& c = r.context;
     return {std::to_string(r.id), r.started, r.ended, c.tool, c.command, c.operatorName,
             c.host, c.version, c.port, c.usb, c.location,
@@ -49,13 +59,8 @@ CsvRow HistoryCsvRow(const HistoryRecord& r)
 
 std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation)
 {
-    std::vector<CsvRow> rows{HistoryCsvHeaderRow()};
-    if (withStation)
-        rows.back().push_back("station");
-    for (const HistoryRecord& r : records) {
-        rows.push_back(HistoryCsvRow(r));
-        if (withStation)
-            rows.back().push_back(r.station);
-    }
+    std::vector<CsvRow> rows{HistoryCsvHeaderRow(withStation)};
+    for (const HistoryRecord& r : records)
+        rows.push_back(HistoryCsvRow(r, withStation));
     return CsvTable(rows);
 }

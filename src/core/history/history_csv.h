@@ -13,7 +13,8 @@
 #include <vector>
 
 // The header row, and the same as a line ending in CRLF (without the byte-order mark).
-CsvRow HistoryCsvHeaderRow();
+// `withStation`: records read from a history server, with two more columns (below).
+CsvRow HistoryCsvHeaderRow(bool withStation = false);
 extern const char* const HistoryCsvHeader;
 
 // What the writes left, the values confirmed in the order written: "ai1.range=4-20mA ao.end=5000".
@@ -22,7 +23,7 @@ std::string HistoryChangesText(const HistoryRecord& record);
 // The files applied during the record: "pump3.json <sha256>; pump4.json <sha256>".
 std::string HistoryFilesText(const HistoryRecord& record);
 // One record's row.
-CsvRow HistoryCsvRow(const HistoryRecord& record);
+CsvRow HistoryCsvRow(const HistoryRecord& record, bool withStation = false);
 // The whole table: the header and a row for each record. Records read from a history server
-// get one more column, `station`, after the others.
+// get two more columns after the others: `station`, and `received` (when the server received it).
 std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false);

@@ -57,6 +57,8 @@ Json HistoryRecordJson(const HistoryRecord& r)
         j["station"] = r.station;
     j["started"] = textOrNull(r.started);
     j["ended"] = textOrNull(r.ended);
+    if (!r.received.empty())
+        j["received"] = r.received;
     j["tool"] = textOrNull(c.tool);
     j["command"] = textOrNull(c.command);
     j["operator"] = textOrNull(c.operatorName);

@@ -1,6 +1,51 @@
 #include "core/history/history_search.h"
 
+#include <array>
+#include <vector>
+
 namespace {
+
+// The pairs in runs: from `first` to `last` capital, every `step`-th code point, each with
+// its small letter `offset` away. Latin Extended-A pairs a capital with the code point after
+// it; the capital is even there, except from Ĺ to Ň and from Ź to Ž, where it is odd; İ, ı,
+// ĸ, ŉ and ſ stand alone, as do ß and ×.
+struct CaseRun {
+    char32_t first, last;
+    int step, offset;
+};
+constexpr CaseRun CaseRuns[] = {
+    {U'A', U'Z', 1, 0x20},       {0xC0, 0xD6, 1, 0x20},  {0xD8, 0xDE, 1, 0x20},  {0x100, 0x12E, 2, 1},
+    {0x132, 0x136, 2, 1},        {0x139, 0x147, 2, 1},   {0x14A, 0x176, 2, 1},   {0x178, 0x178, 1, 0xFF - 0x178},
+    {0x179, 0x17D, 2, 1},
+};
+
+const std::vector<HistoryCasePair>& casePairs()
+{
+    static const std::vector<HistoryCasePair> pairs = [] {
+        std::vector<HistoryCasePair> all;
+        for (const CaseRun& run : CaseRuns)
+            for (char32_t c = run.first; c <= run.last; c += char32_t(run.step))
+                all.push_back({c, char32_t(int(c) + run.offset)});
+        return all;
+    }();
+    return pairs;
+}
+
+// Every letter the pairs fold is below this: a table indexed by code point.
+constexpr char32_t FoldedBelow = 0x180;
+
+const std::array<char32_t, FoldedBelow>& smallLetters()
+{
+    static const std::array<char32_t, FoldedBelow> table = [] {
+        std::array<char32_t, FoldedBelow> t{};
+        for (char32_t c = 0; c < FoldedBelow; ++c)
+            t[c] = c;
+        for (const HistoryCasePair& p : casePairs())
+            t[p.capital] = p.small;
+        return t;
+    }();
+    return table;
+}
 
 void appendUtf8(std::string& out, char32_t c)
 {
@@ -21,25 +66,13 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-char32_t smallLetter(char32_t c)
-{
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        return c + 0x20;
-    if (c == 0x178)
-        return 0xFF;
-    // Latin Extended-A: capital and small in pairs; the capital is even, except from Ĺ to Ň
-    // and from Ź to Ž, where it is odd. İ, ı, ĸ, ŉ and ſ stand alone.
-    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    const bool evenCapitals = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    if ((oddCapitals && c % 2 == 1) || (evenCapitals && c % 2 == 0))
-        return c + 1;
-    return c;
-}
-
 }  // namespace
+
+std::span<const HistoryCasePair> HistoryCasePairs() { return casePairs(); }
 
 std::string HistoryFoldCase(std::string_view text)
 {
+    const auto& small = smallLetters();
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -56,8 +89,24 @@ std::string HistoryFoldCase(std::string_view text)
             out += text[i++];
             continue;
         }
-        appendUtf8(out, smallLetter(c));
+        appendUtf8(out, c < FoldedBelow ? small[c] : c);
         i += std::size_t(length);
     }
+    return out;
+}
+
+std::string HistoryFoldCapitals()
+{
+    std::string out;
+    for (const HistoryCasePair& p : casePairs())
+        appendUtf8(out, p.capital);
+    return out;
+}
+
+std::string HistoryFoldSmalls()
+{
+    std::string out;
+    for (const HistoryCasePair& p : casePairs())
+        appendUtf8(out, p.small);
     return out;
 }

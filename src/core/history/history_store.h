@@ -18,6 +18,7 @@
 #include <vector>
 
 struct sqlite3;
+struct ChainedRecord;  // core/history/record_hash.h
 
 // What kept the history from being read or written. The file is named at the edge
 // (HistoryMessage); `detail` holds what SQLite or the system said.
@@ -109,6 +110,9 @@ struct HistoryRecord {
     std::int64_t id = 0;
     std::string station;  // the bench's id, for a record read from a history server; else empty
     std::string started, ended;  // UTC ISO 8601 to the millisecond; `ended` empty while open
+    // When the history server received it, by the server's clock (as `started`); empty for a
+    // record read from the file.
+    std::string received;
     HistoryContext context;
     PartialConfig asFound, asLeft;  // the words known; asLeft empty while open
     std::vector<HistoryWrite> writes;
@@ -118,6 +122,10 @@ struct HistoryRecord {
     // What this version cannot read (written by a newer one); empty from this version.
     std::vector<HistoryOtherValue> asFoundOther, asLeftOther;
     std::vector<HistoryOtherWrite> otherWrites;
+    // Its place in its station's chain, the hash of the record before it there, and its own
+    // hash (docs/record-hash.md): set when it is closed; none while open or where not kept.
+    std::optional<std::int64_t> chainSeq;
+    std::string chainPrev, hash;
     bool hasOther() const { return !asFoundOther.empty() || !asLeftOther.empty() || !otherWrites.empty(); }
 };
 
@@ -152,7 +160,10 @@ struct HistoryPushBatch {
 };
 
 // The schema this program writes (PRAGMA user_version).
-constexpr int HistorySchemaVersion = 4;
+constexpr int HistorySchemaVersion = 5;
+// The first version whose closed records are chained (chain_seq, chain_prev, hash) and that
+// keeps the records each server refused.
+constexpr int HistoryChainVersion = 5;
 // The mark of a history file (PRAGMA application_id), "BH35" in ASCII; written on making and
 // on bringing it up to date. A file marked otherwise is not a history and is never changed.
 constexpr std::int32_t HistoryApplicationId = 0x42483335;
@@ -207,6 +218,10 @@ public:
     // This file's station: an id (a UUID) made with the file and kept in it, which a history
     // server knows its records by. Empty in a file older than the station.
     HistoryError station(std::string& id);
+    // Every record of the file by id, open ones included, as its hash covers it (its values as
+    // stored, its writes and files, its station) with its hash as stored: to check the chain.
+    // Empty for a file older than the chain (HistoryChainVersion).
+    HistoryError chainedRecords(std::vector<ChainedRecord>& records);
 
     // --- What a history server (`site`, the server's own id) has of this file.
     // The next records after `afterId` that the site lacks in their present state: never

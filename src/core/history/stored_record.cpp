@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <string>
 
 using Json = nlohmann::ordered_json;
 
@@ -40,40 +42,88 @@ std::optional<HistoryOutcome> outcomeOf(const std::string& text)
 
 }  // namespace
 
-const char* const StoredRecordColumns =
-    "id, started, ended, tool, command, version, operator, host, port, usb, location, "
-    "unit_type, firmware, channel2, temperature, file, file_sha256, tag, as_found, as_left, "
-    "result, error";
+namespace {
+
+// The names of the record's columns of the content (chain false) or the chain, joined at
+// compile time: StoredRecordColumns is constant when other files' statics read it.
+template <bool Chain>
+constexpr std::size_t joinedSize()
+{
+    std::size_t size = 0;
+    for (const StoredColumn& c : RecordTableColumns)
+        if (c.chain == Chain)
+            size += (size ? 2 : 0) + std::char_traits<char>::length(c.name);
+    return size + 1;
+}
+template <bool Chain>
+constexpr std::array<char, joinedSize<Chain>()> joinedNames()
+{
+    std::array<char, joinedSize<Chain>()> text{};
+    std::size_t at = 0;
+    for (const StoredColumn& c : RecordTableColumns) {
+        if (c.chain != Chain)
+            continue;
+        if (at) {
+            text[at++] = ',';
+            text[at++] = ' ';
+        }
+        for (const char* p = c.name; *p; ++p)
+            text[at++] = *p;
+    }
+    return text;
+}
+constexpr auto ContentNames = joinedNames<false>();
+constexpr auto ChainNames = joinedNames<true>();
+
+}  // namespace
+
+const char* const StoredRecordColumns = ContentNames.data();
+const char* const StoredChainColumns = ChainNames.data();
+
+std::string StoredColumnList(std::span<const StoredColumn> columns)
+{
+    std::string list;
+    for (const StoredColumn& c : columns)
+        list += (list.empty() ? "" : ", ") + std::string(c.name);
+    return list;
+}
 
 HistoryRecord StoredRecordOf(const StoredRow& s)
 {
     HistoryRecord r;
-    r.id = s.integer(0).value_or(0);
-    r.started = s.text(1);
-    r.ended = s.text(2);
+    r.id = s.integer(RecordColumnIndex("id")).value_or(0);
+    r.started = s.text(RecordColumnIndex("started"));
+    r.ended = s.text(RecordColumnIndex("ended"));
     HistoryContext& c = r.context;
-    c.tool = s.text(3);
-    c.command = s.text(4);
-    c.version = s.text(5);
-    c.operatorName = s.text(6);
-    c.host = s.text(7);
-    c.port = s.text(8);
-    c.usb = s.text(9);
-    c.location = s.text(10);
-    if (auto v = s.integer(11))
+    c.tool = s.text(RecordColumnIndex("tool"));
+    c.command = s.text(RecordColumnIndex("command"));
+    c.version = s.text(RecordColumnIndex("version"));
+    c.operatorName = s.text(RecordColumnIndex("operator"));
+    c.host = s.text(RecordColumnIndex("host"));
+    c.port = s.text(RecordColumnIndex("port"));
+    c.usb = s.text(RecordColumnIndex("usb"));
+    c.location = s.text(RecordColumnIndex("location"));
+    if (auto v = s.integer(RecordColumnIndex("unit_type")))
         c.unitType = int(*v);
-    c.firmware = s.text(12);
-    c.channel2 = s.text(13);
-    if (auto v = s.integer(14))
+    c.firmware = s.text(RecordColumnIndex("firmware"));
+    c.channel2 = s.text(RecordColumnIndex("channel2"));
+    if (auto v = s.integer(RecordColumnIndex("temperature")))
         c.temperature = int(*v);
-    c.file = s.text(15);
-    c.fileSha256 = s.text(16);
-    c.tag = s.text(17);
-    r.asFound = StoredStateOf(s.text(18), r.asFoundOther);
-    r.asLeft = StoredStateOf(s.text(19), r.asLeftOther);
-    r.result = StoredResultOf(s.text(20));
-    r.error = s.text(21);
+    c.file = s.text(RecordColumnIndex("file"));
+    c.fileSha256 = s.text(RecordColumnIndex("file_sha256"));
+    c.tag = s.text(RecordColumnIndex("tag"));
+    r.asFound = StoredStateOf(s.text(RecordColumnIndex("as_found")), r.asFoundOther);
+    r.asLeft = StoredStateOf(s.text(RecordColumnIndex("as_left")), r.asLeftOther);
+    r.result = StoredResultOf(s.text(RecordColumnIndex("result")));
+    r.error = s.text(RecordColumnIndex("error"));
     return r;
+}
+
+void ReadStoredChain(const StoredRow& s, HistoryRecord& r)
+{
+    r.chainSeq = s.integer(RecordColumnIndex("chain_seq"));
+    r.chainPrev = s.text(RecordColumnIndex("chain_prev"));
+    r.hash = s.text(RecordColumnIndex("hash"));
 }
 
 std::string StoredStateText(const PartialConfig& state)

@@ -38,9 +38,9 @@ void printLine(const HistoryRecord& r, std::ostream& out)
     out << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
         << "  " << orDash(c.tag) << "  " << orDash(c.firmware) << "  " << writesCount(r) << "  " << c.tool << " "
         << c.command;
-    // A record from the server: which bench made it.
+    // A record from the server: which bench made it, and when the server received it.
     if (!r.station.empty())
-        out << "  " << orDash(c.host);
+        out << "  " << orDash(c.host) << "  received " << toTheSecond(r.received);
     out << "\n";
 }
 
@@ -79,6 +79,7 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     line("station:", r.station);
     line("started:", r.started);
     line("ended:", r.ended);
+    line("received:", r.received);
     line("command:", c.tool + " " + c.command);
     line("version:", c.version);
     line("operator:", c.operatorName + (c.host.empty() ? "" : " on " + c.host));
@@ -169,11 +170,26 @@ std::filesystem::path historyFile(const Options& o)
 
 namespace {
 
-// The records' source: the history file, or the server (--server).
+// The records' source: the history file, or the server (--server). `each` hands the records
+// the filter gives, newest first, to the function, until it returns false.
 struct HistorySource {
-    std::function<void(const HistoryFilter&, std::vector<HistoryRecord>&)> list;
+    std::function<void(const HistoryFilter&, const std::function<bool(const HistoryRecord&)>&)> each;
     std::function<void(std::int64_t, HistoryRecord&)> record;  // throws Stop(ExitUsage) when none
 };
+
+// A JSON text indented by `by` spaces more on every line: an element of an array written as
+// the array grows, as the array's own dump(2) would have placed it.
+std::string indented(const std::string& text, int by)
+{
+    const std::string pad(std::size_t(by), ' ');
+    std::string out = pad;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += pad;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -182,6 +198,8 @@ int RunHistory(const Options& o, std::ostream& out)
     const auto args = o.arguments();
     if (!args.empty() && args[0] == "push")
         return RunHistoryPush(o, out);
+    if (!args.empty() && args[0] == "verify")
+        return RunHistoryVerify(o, out);
     const bool show = !args.empty() && args[0] == "show";
     if (!(args.empty() || (show && args.size() == 2)))
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("history")->form)};
@@ -207,8 +225,9 @@ int RunHistory(const Options& o, std::ostream& out)
         if (o.history)
             throw Stop{ExitUsage, "--history and --server exclude each other: history reads one of them"};
         server = ConnectServer(*o.server);
-        source.list = [&](const HistoryFilter& filter, std::vector<HistoryRecord>& records) {
-            if (ServerError e = server->list(filter, o.station.value_or(""), records))
+        // A page at a time, printed as it comes: the server's history may be far larger than memory.
+        source.each = [&](const HistoryFilter& filter, const std::function<bool(const HistoryRecord&)>& print) {
+            if (ServerError e = server->visit(filter, o.station.value_or(""), [&](HistoryRecord& r) { return print(r); }))
                 throw Stop{ExitServer, ServerMessage(e, *o.server)};
         };
         source.record = [&](std::int64_t wanted, HistoryRecord& r) {
@@ -235,9 +254,13 @@ int RunHistory(const Options& o, std::ostream& out)
         if (!opened.store)
             throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
         store = std::move(opened.store);
-        source.list = [&](const HistoryFilter& filter, std::vector<HistoryRecord>& records) {
+        source.each = [&](const HistoryFilter& filter, const std::function<bool(const HistoryRecord&)>& print) {
+            std::vector<HistoryRecord> records;
             if (HistoryError e = store->list(filter, records))
                 throw Stop{ExitHistory, HistoryMessage(e, file)};
+            for (const HistoryRecord& r : records)
+                if (!print(r))
+                    return;
         };
         source.record = [&](std::int64_t wanted, HistoryRecord& r) {
             if (HistoryError e = store->record(wanted, r)) {
@@ -264,19 +287,26 @@ int RunHistory(const Options& o, std::ostream& out)
     filter.tag = o.tag.value_or("");
     filter.failedOnly = o.failed;
     filter.limit = o.limit;
-    std::vector<HistoryRecord> records;
-    source.list(filter, records);
+    // Each record is printed as it comes; a closed output ends the reading.
+    const bool withStation = o.server.has_value();
+    bool first = true;
     if (o.json) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const HistoryRecord& r : records)
-            list.push_back(HistoryRecordJson(r));
-        out << list.dump(2) << "\n";
+        out << "[";
     } else if (o.csv) {
         csvOut();
-        out << HistoryCsv(records, o.server.has_value());
-    } else {
-        for (const HistoryRecord& r : records)
-            printLine(r, out);
+        out << CsvByteOrderMark << CsvLine(HistoryCsvHeaderRow(withStation));
     }
+    source.each(filter, [&](const HistoryRecord& r) {
+        if (o.json)
+            out << (first ? "\n" : ",\n") << indented(HistoryRecordJson(r).dump(2), 2);
+        else if (o.csv)
+            out << CsvLine(HistoryCsvRow(r, withStation));
+        else
+            printLine(r, out);
+        first = false;
+        return bool(out);
+    });
+    if (o.json)
+        out << (first ? "]\n" : "\n]\n");
     return ExitDone;
 }

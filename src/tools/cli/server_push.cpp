@@ -1,17 +1,26 @@
 #include "tools/cli/server_push.h"
 
-#include <memory>
-
 #include <atomic>
 #include <iostream>
+#include <memory>
 
 namespace {
 std::unique_ptr<HistoryPusher> pusher;
 std::string address;
+std::filesystem::path historyFile;
 std::atomic<bool> warned{false};
-// How long the end of a run waits for the push under way, beyond the server's connect time.
-constexpr std::chrono::seconds PushSettleMargin{20};
+
+std::string records(std::int64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
 }  // namespace
+
+void AcceptServerAddress(const std::string& given)
+{
+    if (const ServerError e = CheckServerAddress(given))
+        throw Stop{ExitUsage, ServerMessage(e, given)};
+    static std::atomic<bool> transportWarned{false};
+    if (const std::string warning = ServerTransportWarning(given); !warning.empty() && !transportWarned.exchange(true))
+        std::cerr << "bh35q-cli: warning: " + warning + "\n" << std::flush;
+}
 
 void StartServerPush(const Options& o)
 {
@@ -20,17 +29,14 @@ void StartServerPush(const Options& o)
     address = ServerAddress(o.server);
     if (address.empty())
         return;
-    if (const ServerError e = CheckServerAddress(address))
-        throw Stop{ExitUsage, ServerMessage(e, address)};
-    const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
+    AcceptServerAddress(address);
+    historyFile = HistoryLocation(o.history.value_or(""));
     // One warning a run, at the first push that fails: the loop may run for hours after it.
-    if (!file.empty())
-        pusher = std::make_unique<HistoryPusher>(file, address, [](const HistoryPusher::State& state) {
+    if (!historyFile.empty())
+        pusher = std::make_unique<HistoryPusher>(historyFile, address, [](const HistoryPusher::State& state) {
             if (state.error && !warned.exchange(true))
-                std::cerr << "bh35q-cli: warning: " + ServerMessage(state.error, address) + "; " +
-                                 std::to_string(state.waiting) +
-                                 (state.waiting == 1 ? " record waits" : " records wait") +
-                                 " in the history file for the next push (bh35q-cli history push)\n"
+                std::cerr << "bh35q-cli: warning: " + ServerMessage(state.error, address) +
+                                 "; the records wait in the history file for the next push\n"
                           << std::flush;
         });
 }
@@ -41,8 +47,20 @@ void EndServerPush(std::ostream& err)
 {
     if (!pusher)
         return;
-    if (!pusher->settle(ServerConnectTimeout + PushSettleMargin) && !warned.exchange(true))
-        err << "bh35q-cli: warning: the push to the history server did not end in time; the records "
-               "wait in the history file for the next push (bh35q-cli history push)\n";
+    const bool settled = pusher->settle(LastPushLimit);
+    const bool joined = pusher->shutdown();
+    const HistoryPusher::State last = pusher->state();
     pusher.reset();
+    std::int64_t waiting = last.waiting;
+    if (!settled || !joined) {
+        // Cut short: the file says what the server lacks.
+        HistoryStore::Options readOnly;
+        readOnly.readOnly = true;
+        if (HistoryStore::Opened opened = HistoryStore::open(historyFile, readOnly); opened.store)
+            RecordsNotPushed(*opened.store, last.site, waiting);
+    }
+    if (waiting > 0)
+        err << "bh35q-cli: warning: " + records(waiting) + " not yet on the server; bh35q-cli history push sends " +
+                   (waiting == 1 ? "it" : "them") + "\n"
+            << std::flush;
 }
