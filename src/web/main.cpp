@@ -78,7 +78,7 @@ int main(int argc, char** argv)
 
     ServerReaderSource source(config.database);
     QtCertificateMaker certificates("bh35q-web " BH35Q_VERSION);
-    WebApp web(source, certificates, {config.tls(), BH35Q_VERSION});
+    WebApp web(source, certificates, {config.tls(), BH35Q_VERSION, logLine});
     HttpServer server(web, config, logLine);
     if (const std::string why = server.open(); !why.empty()) {
         logLine(why);

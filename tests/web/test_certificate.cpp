@@ -49,21 +49,16 @@ private slots:
         server = std::make_unique<TestPgServer>(true);
         QVERIFY2(server->started(), "the test's PostgreSQL did not start");
         QCOMPARE(QString::fromStdString(server->database("certificates")), QString());
-        int before = -1;
-        const ServerError made = HistoryServer::init(server->admin("certificates"), before);
+        ServerInitReport report;
+        const ServerError made = HistoryServer::init(server->admin("certificates"), report);
         QVERIFY2(!made, made.detail.c_str());
         QCOMPARE(QString::fromStdString(server->login("bench", "bench-pw")), QString());
-        QCOMPARE(QString::fromStdString(TestPgServer::sql(server->admin("certificates"), "GRANT bh35q_station TO bench")),
+        QCOMPARE(QString::fromStdString(
+                     TestPgServer::sql(server->admin("certificates"), "GRANT " + report.benchRole + " TO bench")),
                  QString());
         QCOMPARE(QString::fromStdString(server->login("auditor", "auditor-pw")), QString());
-        // The database's reader role, granted to the auditor.
-        QCOMPARE(QString::fromStdString(TestPgServer::sql(
-                     server->admin("certificates"),
-                     "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'certificates_reader') THEN "
-                     "CREATE ROLE certificates_reader NOLOGIN; END IF; END $$; "
-                     "GRANT USAGE ON SCHEMA bh35q TO certificates_reader; "
-                     "GRANT SELECT ON ALL TABLES IN SCHEMA bh35q TO certificates_reader; "
-                     "GRANT certificates_reader TO auditor")),
+        QCOMPARE(QString::fromStdString(
+                     TestPgServer::sql(server->admin("certificates"), "GRANT " + report.readerRole + " TO auditor")),
                  QString());
     }
     void cleanupTestCase() { server.reset(); }

@@ -41,7 +41,7 @@ class Served {
 public:
     explicit Served(HttpLimits limits = {}, const std::filesystem::path& certificate = {},
                     const std::filesystem::path& key = {})
-        : source_("host=127.0.0.1 port=1 dbname=none"), app_(source_, certificates_, {!certificate.empty(), "test"})
+        : source_("host=127.0.0.1 port=1 dbname=none"), app_(source_, certificates_, {!certificate.empty(), "test", nullptr})
     {
         WebConfig config;
         config.database = "host=127.0.0.1 port=1 dbname=none";

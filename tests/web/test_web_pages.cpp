@@ -192,7 +192,7 @@ TEST_F(WebPages, EveryResponseCarriesTheSecurityHeaders)
         EXPECT_EQ(cache, std::string(q.target) == "/style.css" ? "max-age=3600" : "no-store") << q.target;
     }
     // Served as plain HTTP (behind a proxy), no HSTS: that is the proxy's to send.
-    WebApp plain(*source, certificates, WebAppOptions{false, "1.0.0.0"});
+    WebApp plain(*source, certificates, WebAppOptions{false, "1.0.0.0", nullptr});
     EXPECT_EQ(TestBrowser(plain).get("/signin").header("Strict-Transport-Security"), "");
 }
 
@@ -314,7 +314,7 @@ TEST_F(WebPages, ARecordShowsBothStatesItsWritesFilesAndTimes)
     for (const char* part : {"Record no. 1 – bench-A", "Jana Nováková", "cli apply", "2026-03-01 08:00:00 UTC",
                              "Received by the server", "<td>pump&quot;4&quot;.json</td>",
                              "6f1c2a9e0d3b4c8e9a571b2c3d4e5f606f1c2a9e0d3b4c8e9a571b2c3d4e5f60",
-                             "the record is not chained", "/certificate.pdf"})
+                             "/certificate.pdf"})
         EXPECT_TRUE(Contains(page, part)) << part;
     // Side by side, the three changed settings marked.
     EXPECT_TRUE(Contains(page, "<tr class=\"changed\"><th scope=\"row\">Channel 1</th><td>0 - 20 mA DC</td>"
@@ -338,6 +338,53 @@ TEST_F(WebPages, ARecordShowsBothStatesItsWritesFilesAndTimes)
     // Another station's number, or a number not there.
     EXPECT_EQ(b.get("/records/" + station(*a) + "/99").status, 404);
     EXPECT_EQ(b.get("/records/00000000-0000-4000-8000-000000000000/1").status, 404);
+}
+
+TEST_F(WebPages, TheChainStateIsTheServersOwnFinding)
+{
+    auto a = benchFile("a");
+    for (int i = 0; i < 3; ++i)
+        Record(*a, "", Context("bench-A", "PS4"), {{"ao.end", 100 + i}});
+    Record(*a, "", Context("bench-A", "PS4"), {{"ao.end", 1}}, HistoryResult::Open);
+    push(*a);
+    TestBrowser b(*app);
+    ASSERT_EQ(b.signIn(reader, ReaderPassword).status, 303);
+    const std::string path = "/records/" + station(*a) + "/";
+    const auto chainOf = [&](int id) {
+        const std::string page = b.get(path + std::to_string(id)).body;
+        std::smatch m;
+        return std::regex_search(page, m, std::regex("<span class=\"chain [a-z]+\">([^<]*)</span>")) ? m[1].str() : page;
+    };
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(chainOf(id), "verified") << id;
+    EXPECT_EQ(chainOf(4), "the record is not chained");  // open: no place in the chain yet
+    const std::string hash2 = server()->value(db, "SELECT hash FROM bh35q.records WHERE local_id = 2");
+    EXPECT_TRUE(Contains(b.get(path + "2").body, "<code>" + hash2 + "</code>"));
+
+    // The owner alters a record behind the guards' back: its content no longer gives its hash.
+    const auto altered = [&](const std::string& change) {
+        std::string off, on;
+        for (const char* table : {"records", "writes", "files"}) {
+            off += std::string("ALTER TABLE bh35q.") + table + " DISABLE TRIGGER USER; ";
+            on += std::string("; ALTER TABLE bh35q.") + table + " ENABLE TRIGGER USER";
+        }
+        return TestPgServer::sql(server()->admin(db), off + change + on);
+    };
+    ASSERT_EQ(altered("UPDATE bh35q.records SET tag = 'PS5' WHERE local_id = 2"), "");
+    EXPECT_EQ(chainOf(2), "broken: its content on the server does not give its hash");
+    EXPECT_EQ(chainOf(1), "verified");
+    EXPECT_EQ(chainOf(3), "verified");  // it links to the hash record 2 was closed with
+    // Its hash made to fit: the record after it no longer follows it.
+    ASSERT_EQ(altered("UPDATE bh35q.records SET hash = repeat('0', 64) WHERE local_id = 2"), "");
+    EXPECT_EQ(chainOf(3), "broken: it does not follow record 2 of the chain, before it");
+    EXPECT_TRUE(Contains(chainOf(2), "record 3 of the chain, after it, does not follow it"));
+    // Gone: the records beside it say so.
+    ASSERT_EQ(altered("DELETE FROM bh35q.writes WHERE local_id = 2; DELETE FROM bh35q.records WHERE local_id = 2"), "");
+    EXPECT_EQ(chainOf(1), "broken: record 2 of the chain, after it, is missing on the server");
+    EXPECT_EQ(chainOf(3), "broken: record 2 of the chain, before it, is missing on the server");
+    b.extraHeaders = {{"Accept-Language", "cs"}};
+    b.cookies.erase("bh35q_lang");
+    EXPECT_EQ(chainOf(3), "porušen: záznam 2 řetězce před ním na serveru chybí");
 }
 
 TEST_F(WebPages, ATagsPageShowsEveryVisitOldestFirstWithWhatChanged)

@@ -93,6 +93,9 @@ TEST(WebConfigFile, ReadsKeysAndNamesTheLineOfAFault)
     ASSERT_FALSE(ParseWebConfig("database = postgresql://db/bh35q\n", plain));
     EXPECT_EQ(plain.listenHost, "127.0.0.1");
     EXPECT_EQ(plain.listenPort, WebPlainPort);
+    WebConfig any;
+    ASSERT_FALSE(ParseWebConfig("database = dbname=x\nlisten = 127.0.0.1:0\n", any));
+    EXPECT_EQ(any.listenPort, 0);  // the system's choice
     WebConfig https;
     ASSERT_FALSE(ParseWebConfig("database=dbname=x\ncertificate=a.crt\nkey=a.key\n", https));
     EXPECT_EQ(https.listenHost, "0.0.0.0");
@@ -111,7 +114,8 @@ TEST(WebConfigFile, ReadsKeysAndNamesTheLineOfAFault)
         {"database = dbname=x password=secret\n", WebConfigFault::BadValue, 1},
         {"database = dbname=x user=reader\n", WebConfigFault::BadValue, 1},
         {"database = host='unclosed\n", WebConfigFault::BadValue, 1},
-        {"database = dbname=x\nlisten = 127.0.0.1:0\n", WebConfigFault::BadValue, 2},
+        {"database = dbname=x\nlisten = 127.0.0.1:000080\n", WebConfigFault::BadValue, 2},
+        {"database = dbname=x\nlisten = 127.0.0.1:http\n", WebConfigFault::BadValue, 2},
         {"database = dbname=x\nlisten = 127.0.0.1:65536\n", WebConfigFault::BadValue, 2},
         {"database = dbname=x\nlisten = ::1:80\n", WebConfigFault::BadValue, 2},
         {"database = dbname=x\nlisten = :80\n", WebConfigFault::BadValue, 2},

@@ -123,11 +123,11 @@ protected:
         bench = TestPgServer::name("webbench" + std::to_string(n));
         reader = TestPgServer::name(ReaderLogin + std::to_string(n));
         ASSERT_EQ(server()->database(db), "");
-        int before = -1;
-        const ServerError made = HistoryServer::init(server()->admin(db), before);
+        ServerInitReport report;
+        const ServerError made = HistoryServer::init(server()->admin(db), report);
         ASSERT_FALSE(made) << ServerMessage(made, "");
         ASSERT_EQ(server()->login(bench, "pw-" + bench), "");
-        ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT bh35q_station TO " + bench), "");
+        ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT " + db + ServerBenchRoleSuffix + " TO " + bench), "");
         ASSERT_EQ(server()->login(reader, "x"), "");
         ASSERT_EQ(TestPgServer::sql(server()->admin("postgres"),
                                     "ALTER ROLE " + reader + " PASSWORD '" + ReaderPassword + "'"), "");
@@ -137,18 +137,13 @@ protected:
         webAddress = "host=localhost port=" + std::to_string(server()->port()) + " dbname=" + db +
                      " sslrootcert=" + server()->caFile().string();
         source = std::make_unique<ServerReaderSource>(webAddress);
-        app = std::make_unique<WebApp>(*source, certificates, WebAppOptions{true, "1.0.0.0"});
+        app = std::make_unique<WebApp>(*source, certificates, WebAppOptions{true, "1.0.0.0", nullptr});
     }
 
     // What the site's administrator grants a reader: the database's reader role.
     std::string grantReader(const std::string& login)
     {
-        const std::string role = ReaderRoleOf(db);
-        return TestPgServer::sql(server()->admin(db),
-                                 "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" + role +
-                                     "') THEN CREATE ROLE " + role + " NOLOGIN; END IF; END $$; "
-                                     "GRANT USAGE ON SCHEMA bh35q TO " + role + "; GRANT SELECT ON ALL TABLES IN SCHEMA bh35q TO " +
-                                     role + "; GRANT " + role + " TO " + login);
+        return TestPgServer::sql(server()->admin(db), "GRANT " + ReaderRoleOf(db) + " TO " + login);
     }
 
     // A history file of a bench (a station of its own) in the test's folder.

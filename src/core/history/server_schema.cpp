@@ -6,6 +6,7 @@
 
 #include "core/history/history_search.h"
 #include "core/history/record_hash.h"
+#include "core/history/server_record_check.h"
 #include "core/history/server_statements.h"
 #include "core/history/stored_record.h"
 
@@ -772,7 +773,7 @@ std::string definitionsSql()
     const std::string sentBytes = recordSql(sent, "p_station", "sent.writes_canon", "sent.files_canon");
     const std::string lockTimeout =
         literal(std::to_string(std::chrono::milliseconds(ServerPushLockTimeout).count()) + "ms");
-    return filled(std::string(Definitions) + Privileges,
+    return filled(std::string(Definitions) + Privileges + ServerRecordCheckSql,
                   {
                       {"RECORD_ROW", rowTypeSql(RecordTableColumns)},
                       {"WRITE_ROW", rowTypeSql(WriteTableColumns)},

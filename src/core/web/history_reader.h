@@ -6,6 +6,7 @@
 // the request handler sees only this interface.
 
 #include "core/history/history_server.h"
+#include "core/history/server_record_check.h"
 
 #include <functional>
 #include <memory>
@@ -14,27 +15,27 @@
 #include <vector>
 
 // A record as the server holds it. `record.id` is its number in its station's history file
-// and `record.station` its station: the two that name it for good.
+// and `record.station` its station: the two that name it for good. Its chain's place and
+// hash are the record's (HistoryRecord::chainSeq, hash).
 struct ReaderRecord {
     HistoryRecord record;
     std::int64_t serverId = 0;  // the server's own number, which orders records received at once
     std::string received;       // when the server took it: "2026-12-17T08:31:02.123456Z"
-    std::string pushedBy;       // the login that pushed it
 };
 
-// Whether the record says what it said when it was closed: the server computes its hash
-// again from the content it holds and follows the station's chain up to it.
+// Whether the record says what it said when it was closed, as the server finds it: its hash
+// computed again from the content the server holds, and its links to the records before and
+// after it in its station's chain (core/history/server_record_check.h).
 enum class ChainState {
-    NotChained,  // the server keeps no hash for this record (an open record, or an older schema)
+    NotChained,  // an open record, or one the server keeps no hash of
     Verified,
-    Broken,      // `chainDetail` says what does not match
+    Broken,      // `faults` says what does not match
 };
 
 struct RecordDetail {
     ReaderRecord listed;
-    std::string hash;
     ChainState chain = ChainState::NotChained;
-    std::string chainDetail;
+    std::vector<std::pair<RecordChainFault, std::int64_t>> faults;  // each with the place it concerns
 };
 
 // Which records a list gives. Empty texts filter nothing.

@@ -1,6 +1,7 @@
 #include "core/web/server_reader.h"
 
 #include "core/history/history_search.h"
+#include "core/history/server_connection.h"
 #include "core/history/stored_record.h"
 
 #include <libpq-fe.h>
@@ -13,142 +14,84 @@ using Json = nlohmann::json;
 
 namespace {
 
-class Result {
-public:
-    explicit Result(PGresult* result) : r_(result) {}
-    ~Result() { PQclear(r_); }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
-    PGresult* get() const { return r_; }
-    int rows() const { return PQntuples(r_); }
-    bool null(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
-    std::string text(int row, int column) const
-    {
-        return null(row, column) ? std::string() : std::string(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
-    }
-    std::optional<std::int64_t> integer(int row, int column) const
-    {
-        if (null(row, column))
-            return std::nullopt;
-        return std::stoll(text(row, column));
-    }
-
-private:
-    PGresult* r_;
-};
-
-// libpq's message on one line.
-std::string oneLine(const char* text)
-{
-    std::string line;
-    for (const char* c = text ? text : ""; *c; ++c) {
-        const bool space = *c == '\n' || *c == '\t' || *c == '\r' || *c == ' ';
-        if (!space)
-            line += *c;
-        else if (!line.empty() && line.back() != ' ')
-            line += ' ';
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
-ServerError faultOf(PGconn* conn, const PGresult* result)
-{
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string code = state ? state : "";
-    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    std::string detail = primary ? primary : oneLine(PQerrorMessage(conn));
-    if (PQstatus(conn) != CONNECTION_OK || code.starts_with("08") || code.starts_with("57P"))
-        return {ServerFault::Unreachable, detail};
-    if (code == "42501" || code.starts_with("28"))
-        return {ServerFault::Refused, detail};
-    if (code == "42P01" || code == "3F000")
-        return {ServerFault::NotOurs, detail};
-    return {ServerFault::Failed, detail};
-}
-
-ServerError run(PGconn* conn, const std::string& sql, const std::vector<std::string>& params,
-                std::unique_ptr<Result>* rows = nullptr)
-{
-    std::vector<const char*> values;
-    for (const std::string& p : params)
-        values.push_back(p.c_str());
-    auto result = std::make_unique<Result>(
-        PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = PQresultStatus(result->get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        return faultOf(conn, result->get());
-    if (rows)
-        *rows = std::move(result);
-    return {};
-}
-
 // A read-only snapshot for a page's statements, ended when it goes.
 class Snapshot {
 public:
-    explicit Snapshot(PGconn* conn) : conn_(conn)
+    explicit Snapshot(ServerConnection& conn) : conn_(conn)
     {
-        error_ = run(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", {});
+        error_ = conn.exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     }
     ~Snapshot()
     {
-        if (!error_ && PQstatus(conn_) == CONNECTION_OK)
-            PQclear(PQexec(conn_, "ROLLBACK"));
+        if (!error_ && conn_.usable())
+            conn_.exec("ROLLBACK");
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     const ServerError& begun() const { return error_; }
 
 private:
-    PGconn* conn_;
+    ServerConnection& conn_;
     ServerError error_;
 };
 
 class ResultRow : public StoredRow {
 public:
-    ResultRow(const Result& r, int row) : r_(r), row_(row) {}
+    ResultRow(const ServerResult& r, int row) : r_(r), row_(row) {}
     std::string text(int i) const override { return r_.text(row_, i); }
     std::optional<std::int64_t> integer(int i) const override { return r_.integer(row_, i); }
 
 private:
-    const Result& r_;
+    const ServerResult& r_;
     int row_;
 };
 
-// When the server received a record; the order of the list.
-const std::string Received = "r.pushed_at";
-
-// The columns of a listed record: the stored ones, then these, then its writes and files.
+// The columns of a listed record: the stored ones with the chain's, then these, then its
+// writes and files. The time received to the microsecond, as the server keeps it: a page's key.
 const std::string ListedColumns =
-    std::string(StoredRecordColumns) + ", r.station::text, r.local_id, to_char(" + Received +
-    " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), r.pushed_by"
+    std::string(StoredRecordColumns) + ", " + StoredChainColumns +
+    ", r.station::text, r.local_id, to_char(r.received AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')"
     ", (SELECT json_agg(json_build_array(p.seq, p.key, p.from_value, p.to_value, p.outcome, p.read_back) "
     "ORDER BY p.seq) FROM bh35q.writes p WHERE p.station = r.station AND p.local_id = r.local_id)"
     ", (SELECT json_agg(json_build_array(p.name, p.sha256) ORDER BY p.seq) FROM bh35q.files p "
     "WHERE p.station = r.station AND p.local_id = r.local_id)";
-constexpr int ExtraColumns = 6;
+constexpr int ExtraColumns = 5;
+// Newest received first; the server's own number among those received at once.
+const std::string NewestFirst = " ORDER BY r.received DESC, r.id DESC";
 
-std::vector<ReaderRecord> recordsOf(const Result& rows)
+std::vector<ReaderRecord> recordsOf(const ServerResult& rows)
 {
     std::vector<ReaderRecord> records;
-    const int first = PQnfields(rows.get()) - ExtraColumns;
+    const int first = rows.columns() - ExtraColumns;
     const auto text = [](const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
     for (int i = 0; i < rows.rows(); ++i) {
         ReaderRecord r;
-        r.record = StoredRecordOf(ResultRow(rows, i));
+        const ResultRow row(rows, i);
+        r.record = StoredRecordOf(row);
+        ReadStoredChain(row, r.record);
         r.serverId = r.record.id;
         r.record.station = rows.text(i, first);
         r.record.id = rows.integer(i, first + 1).value_or(0);
-        r.received = rows.text(i, first + 2);
-        r.pushedBy = rows.text(i, first + 3);
-        for (const Json& w : Json::parse(rows.null(i, first + 4) ? "[]" : rows.text(i, first + 4)))
+        r.received = r.record.received = rows.text(i, first + 2);
+        for (const Json& w : Json::parse(rows.null(i, first + 3) ? "[]" : rows.text(i, first + 3)))
             AddStoredWrite(r.record, {w[0].get<int>(), text(w[1]), text(w[2]), text(w[3]), text(w[4]), text(w[5])});
-        for (const Json& f : Json::parse(rows.null(i, first + 5) ? "[]" : rows.text(i, first + 5)))
+        for (const Json& f : Json::parse(rows.null(i, first + 4) ? "[]" : rows.text(i, first + 4)))
             r.record.files.push_back({text(f[0]), text(f[1])});
         records.push_back(std::move(r));
     }
     return records;
+}
+
+// A text for LIKE: its own % _ and \ as themselves.
+std::string likeEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // The filter as SQL conditions on `r`, its values as parameters.
@@ -158,96 +101,90 @@ struct Conditions {
 
     explicit Conditions(const RecordFilter& f)
     {
-        std::vector<std::string> c;
         if (!f.tag.empty())
-            c.push_back("r.tag = " + param(f.tag));
+            add("r.tag = " + param(f.tag));
         if (!f.port.empty())
-            c.push_back("r.port = " + param(f.port));
+            add("r.port = " + param(f.port));
         if (!f.station.empty()) {
             const std::string p = param(f.station);
-            c.push_back("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
+            add("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
         }
         if (f.result == "open")
-            c.push_back("r.result IS NULL");
+            add("r.result IS NULL");
         else if (f.result == "not-done")
-            c.push_back("r.result IS DISTINCT FROM 'done'");
+            add("r.result IS DISTINCT FROM 'done'");
         else if (!f.result.empty())
-            c.push_back("r.result = " + param(f.result));
+            add("r.result = " + param(f.result));
         if (!f.from.empty())
-            c.push_back("r.started >= " + param(f.from));
+            add("r.started >= " + param(f.from));
         if (!f.to.empty())
-            c.push_back("r.started < to_char(" + param(f.to) + "::date + 1, 'YYYY-MM-DD')");
+            add("r.started < to_char(" + param(f.to) + "::date + 1, 'YYYY-MM-DD')");
+        // Folded as the file folds: HistoryFoldCase here, the same table in bh35q.fold there,
+        // over the texts the server's search index holds (bh35q.record_search).
         if (const std::string text = HistoryFoldCase(f.text); !text.empty()) {
-            const std::string p = param(text);
-            c.push_back("(strpos(lower(concat_ws(chr(31), r.tag, r.port, r.firmware, r.started, r.file, r.operator, "
-                        "r.host, r.tool, r.command)), " + p + ") > 0 OR EXISTS (SELECT FROM bh35q.writes w WHERE "
-                        "w.station = r.station AND w.local_id = r.local_id AND strpos(lower(w.key), " + p +
-                        ") > 0) OR EXISTS (SELECT FROM bh35q.files f WHERE f.station = r.station AND f.local_id = "
-                        "r.local_id AND strpos(lower(f.name), " + p + ") > 0))");
+            const std::string p = param("%" + likeEscaped(text) + "%");
+            add("(bh35q.record_search(r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, r.tool, "
+                "r.command) LIKE " + p + " OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station AND "
+                "w.local_id = r.local_id AND bh35q.fold(w.key) LIKE " + p + ") OR EXISTS (SELECT FROM bh35q.files f "
+                "WHERE f.station = r.station AND f.local_id = r.local_id AND bh35q.fold(f.name) LIKE " + p + "))");
         }
-        for (std::size_t i = 0; i < c.size(); ++i)
-            where += (i == 0 ? " WHERE " : " AND ") + c[i];
     }
     std::string param(std::string value)
     {
         params.push_back(std::move(value));
         return "$" + std::to_string(params.size());
     }
-    // One more condition, after the filter's.
     void add(const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; }
 };
 
-const std::string NewestFirst = " ORDER BY " + Received + " DESC, r.id DESC";
-
 class ServerCursor : public RecordCursor {
 public:
-    explicit ServerCursor(PGconn* conn) : conn_(conn) {}
+    explicit ServerCursor(ServerConnection& conn) : conn_(conn) {}
     ~ServerCursor() override
     {
-        if (PQstatus(conn_) == CONNECTION_OK)
-            PQclear(PQexec(conn_, "ROLLBACK"));
+        if (conn_.usable())
+            conn_.exec("ROLLBACK");  // the cursor and its snapshot with it
     }
     ServerError next(std::vector<ReaderRecord>& batch) override
     {
         batch.clear();
-        std::unique_ptr<Result> rows;
-        if (ServerError e = run(conn_, "FETCH " + std::to_string(ReaderExportBatch) + " FROM web_export", {}, &rows))
+        std::unique_ptr<ServerResult> rows;
+        if (ServerError e = conn_.exec("FETCH " + std::to_string(ReaderExportBatch) + " FROM web_export", &rows))
             return e;
         batch = recordsOf(*rows);
         return {};
     }
 
 private:
-    PGconn* conn_;
+    ServerConnection& conn_;
 };
 
 class ServerReader : public HistoryReader {
 public:
-    explicit ServerReader(PGconn* conn) : conn_(conn) {}
-    ~ServerReader() override { PQfinish(conn_); }
+    explicit ServerReader(std::unique_ptr<ServerConnection> conn) : conn_(std::move(conn)) {}
 
-    bool lost() const override { return PQstatus(conn_) != CONNECTION_OK; }
+    bool lost() const override { return !conn_->usable(); }
 
     ServerError list(const RecordFilter& filter, const std::optional<ListKey>& after, int limit,
                      RecordList& list) override
     {
         list = {};
         Conditions c(filter);
-        Snapshot snapshot(conn_);
+        Snapshot snapshot(*conn_);
         if (ServerError e = snapshot.begun())
             return e;
-        std::unique_ptr<Result> count;
-        if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + c.where, c.params, &count))
+        std::unique_ptr<ServerResult> count;
+        if (ServerError e = conn_->exec("SELECT count(*) FROM bh35q.records r" + c.where, c.params, &count))
             return e;
         list.matching = count->integer(0, 0).value_or(0);
         if (after)
-            c.add("(" + Received + ", r.id) < (" + c.param(after->received) + "::timestamptz, " +
+            c.add("(r.received, r.id) < (" + c.param(after->received) + "::timestamptz, " +
                   c.param(std::to_string(after->serverId)) + "::bigint)");
-        std::unique_ptr<Result> rows;
+        std::unique_ptr<ServerResult> rows;
         // One more than shown tells whether more follow.
-        if (ServerError e = run(conn_, "SELECT " + ListedColumns + " FROM bh35q.records r" + c.where + NewestFirst +
-                                           " LIMIT " + std::to_string(limit + 1),
-                                c.params, &rows))
+        if (ServerError e = conn_->exec("SELECT " + ListedColumns + " FROM bh35q.records r" + c.where + NewestFirst +
+                                            " LIMIT " + std::to_string(limit + 1),
+                                        c.params, &rows))
             return e;
         list.records = recordsOf(*rows);
         if (int(list.records.size()) > limit) {
@@ -260,16 +197,34 @@ public:
     ServerError record(const std::string& station, std::int64_t localId, RecordDetail& detail) override
     {
         detail = {};
-        std::unique_ptr<Result> rows;
-        if (ServerError e = run(conn_,
-                                "SELECT " + ListedColumns +
-                                    " FROM bh35q.records r WHERE r.station = $1::uuid AND r.local_id = $2",
-                                {station, std::to_string(localId)}, &rows))
+        const std::vector<std::string> key = {station, std::to_string(localId)};
+        Snapshot snapshot(*conn_);
+        if (ServerError e = snapshot.begun())
+            return e;
+        std::unique_ptr<ServerResult> rows;
+        if (ServerError e = conn_->exec("SELECT " + ListedColumns +
+                                            " FROM bh35q.records r WHERE r.station = $1::uuid AND r.local_id = $2",
+                                        key, &rows))
             return e;
         std::vector<ReaderRecord> records = recordsOf(*rows);
         if (records.empty())
             return {ServerFault::NoRecord, {}};
         detail.listed = std::move(records.front());
+        // The chain, as the server finds it from what it holds.
+        if (ServerError e = conn_->exec("SELECT kind, place FROM bh35q.record_chain($1::uuid, $2)", key, &rows))
+            return e;
+        detail.chain = ChainState::Verified;
+        for (int i = 0; i < rows->rows(); ++i) {
+            const std::optional<RecordChainFault> fault = RecordChainFaultNamed(rows->text(i, 0));
+            if (fault == RecordChainFault::Open) {
+                detail.chain = ChainState::NotChained;
+                detail.faults.clear();
+                break;
+            }
+            detail.chain = ChainState::Broken;
+            if (fault)
+                detail.faults.emplace_back(*fault, rows->integer(i, 1).value_or(0));
+        }
         return {};
     }
 
@@ -277,19 +232,18 @@ public:
                            std::int64_t& matching) override
     {
         records.clear();
-        Snapshot snapshot(conn_);
+        Snapshot snapshot(*conn_);
         if (ServerError e = snapshot.begun())
             return e;
-        std::unique_ptr<Result> count;
-        if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r WHERE r.tag = $1", {tag}, &count))
+        std::unique_ptr<ServerResult> count;
+        if (ServerError e = conn_->exec("SELECT count(*) FROM bh35q.records r WHERE r.tag = $1", {tag}, &count))
             return e;
         matching = count->integer(0, 0).value_or(0);
-        std::unique_ptr<Result> rows;
-        if (ServerError e = run(conn_,
-                                "SELECT " + ListedColumns +
-                                    " FROM bh35q.records r WHERE r.tag = $1 ORDER BY r.started DESC, r.id DESC LIMIT " +
-                                    std::to_string(limit),
-                                {tag}, &rows))
+        std::unique_ptr<ServerResult> rows;
+        if (ServerError e = conn_->exec("SELECT " + ListedColumns +
+                                            " FROM bh35q.records r WHERE r.tag = $1 ORDER BY r.started DESC, r.id DESC "
+                                            "LIMIT " + std::to_string(limit),
+                                        {tag}, &rows))
             return e;
         records = recordsOf(*rows);
         std::reverse(records.begin(), records.end());
@@ -299,20 +253,19 @@ public:
     ServerError exportRecords(const RecordFilter& filter, std::unique_ptr<RecordCursor>& cursor) override
     {
         Conditions c(filter);
-        if (ServerError e = run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}))
+        if (ServerError e = conn_->exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
             return e;
-        auto opened = std::make_unique<ServerCursor>(conn_);  // rolls back when it goes
-        if (ServerError e = run(conn_,
-                                "DECLARE web_export NO SCROLL CURSOR FOR SELECT " + ListedColumns +
-                                    " FROM bh35q.records r" + c.where + NewestFirst,
-                                c.params))
+        auto opened = std::make_unique<ServerCursor>(*conn_);  // rolls back when it goes
+        if (ServerError e = conn_->exec("DECLARE web_export NO SCROLL CURSOR FOR SELECT " + ListedColumns +
+                                            " FROM bh35q.records r" + c.where + NewestFirst,
+                                        c.params))
             return e;
         cursor = std::move(opened);
         return {};
     }
 
 private:
-    PGconn* conn_;
+    std::unique_ptr<ServerConnection> conn_;
 };
 
 // The address's options as libpq reads them.
@@ -325,6 +278,8 @@ struct AddressOptions {
         PQfreemem(message);
     }
     ~AddressOptions() { PQconninfoFree(options); }
+    AddressOptions(const AddressOptions&) = delete;
+    AddressOptions& operator=(const AddressOptions&) = delete;
     std::optional<std::string> value(const char* keyword) const
     {
         for (PQconninfoOption* o = options; o && o->keyword; ++o)
@@ -334,9 +289,20 @@ struct AddressOptions {
     }
 };
 
+SignInFault signInFaultOf(const ServerError& e)
+{
+    switch (e.kind) {
+    case ServerFault::Refused: return SignInFault::WrongLogin;
+    case ServerFault::Unreachable:
+    case ServerFault::TimedOut: return SignInFault::Unreachable;
+    default: break;
+    }
+    return SignInFault::Failed;
+}
+
 }  // namespace
 
-std::string ReaderRoleOf(const std::string& database) { return database + "_reader"; }
+std::string ReaderRoleOf(const std::string& database) { return database + ServerReaderRoleSuffix; }
 
 std::optional<std::string> ServerAddressUser(const std::string& address)
 {
@@ -349,49 +315,33 @@ SignInError ServerReaderSource::connect(const std::string& login, const std::str
     reader.reset();
     if (login.empty() || password.empty())
         return {SignInFault::WrongLogin, {}};
-    const std::string timeout = std::to_string(ServerConnectTimeout.count());
-    const std::string options = "-c default_transaction_read_only=on -c statement_timeout=" +
-                                std::to_string(ReaderStatementTimeout.count()) + "s";
-    // The defaults first, then the address, then who signs in: later values win, so the
-    // address can set its own TLS mode but never the login. No password file is read: the
-    // password is the one typed.
-    const char* keywords[] = {"sslmode",  "connect_timeout", "application_name", "options", "dbname",
-                              "user",     "password",        "passfile",         nullptr};
-    const char* values[] = {"verify-full",   timeout.c_str(),  "bh35q-web",  options.c_str(), address_.c_str(),
-                            login.c_str(),   password.c_str(), "/dev/null",  nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const bool refused = PQconnectionUsedPassword(conn);
-        SignInError e{refused ? SignInFault::WrongLogin : SignInFault::Unreachable, oneLine(PQerrorMessage(conn))};
-        PQfinish(conn);
-        return e;
-    }
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    std::unique_ptr<ServerReader> connected(new ServerReader(conn));
-    // The history of this version, and the right to read it.
-    std::unique_ptr<Result> rows;
-    ServerError e = run(conn, "SELECT version FROM bh35q.about", {}, &rows);
-    if (e.kind == ServerFault::Refused)
-        return {SignInFault::NotAReader, e.detail};
+    auto conn = std::make_unique<ServerConnection>();
+    if (ServerError e = conn->open(address_, ServerConnection::Login{login, password, "bh35q-web"}))
+        return {signInFaultOf(e), ServerMessage(e, address_)};
+    // Reading only, whatever the login may do elsewhere.
+    if (ServerError e = conn->exec("SET default_transaction_read_only = on"))
+        return {signInFaultOf(e), ServerMessage(e, address_)};
+    // The history of this version, and the right to read it: the database's reader role. A
+    // bench's login, which may read the history too, is not a reader.
+    std::unique_ptr<ServerResult> rows;
+    if (ServerError e = conn->exec("SELECT r.oid IS NOT NULL, pg_has_role(current_user, r.oid, 'MEMBER') FROM "
+                                   "(SELECT current_database() || $1 AS name) n LEFT JOIN pg_roles r ON r.rolname = n.name",
+                                   {ServerReaderRoleSuffix}, &rows))
+        return {SignInFault::Failed, ServerMessage(e, address_)};
+    if (rows->text(0, 0) != "t")
+        return {SignInFault::Failed, "the database has no role for its readers (bh35q-cli server init makes it)"};
+    if (rows->text(0, 1) != "t")
+        return {SignInFault::NotAReader, {}};
+    ServerError e = conn->exec("SELECT version FROM bh35q.about", &rows);
     if (e.kind == ServerFault::NotOurs)
         return {SignInFault::Failed, "the database holds no history of this program (bh35q-cli server init makes it)"};
     if (e)
-        return {e.kind == ServerFault::Unreachable ? SignInFault::Unreachable : SignInFault::Failed, e.detail};
+        return {SignInFault::Failed, ServerMessage(e, address_)};
     const std::int64_t version = rows->rows() == 1 ? rows->integer(0, 0).value_or(0) : 0;
     if (version != ServerSchemaVersion)
         return {SignInFault::Failed, "the history's schema is version " + std::to_string(version) +
-                                         "; this program reads version " + std::to_string(ServerSchemaVersion)};
-    // A reader is a login granted the database's reader role; a bench's login, which may
-    // read the history too, is not one.
-    if ((e = run(conn, "SELECT r.oid IS NOT NULL, pg_has_role(current_user, r.oid, 'MEMBER') FROM "
-                       "(SELECT current_database() || '_reader' AS name) n LEFT JOIN pg_roles r ON r.rolname = n.name",
-                 {}, &rows)))
-        return {SignInFault::Failed, e.detail};
-    if (rows->text(0, 0) != "t")
-        return {SignInFault::Failed, "the database has no reader role " + ReaderRoleOf(PQdb(conn)) +
-                                         " (bh35q-cli server init makes it)"};
-    if (rows->text(0, 1) != "t")
-        return {SignInFault::NotAReader, {}};
-    reader = std::move(connected);
+                                         "; this program reads version " + std::to_string(ServerSchemaVersion) +
+                                         " (bh35q-cli server init brings it up to date)"};
+    reader = std::make_unique<ServerReader>(std::move(conn));
     return {};
 }

@@ -1,5 +1,7 @@
 #include "core/web/url.h"
 
+#include "core/files/utf8_text.h"
+
 namespace {
 int hexValue(char c)
 {
@@ -12,40 +14,6 @@ int hexValue(char c)
     return -1;
 }
 }  // namespace
-
-bool IsUtf8(std::string_view text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0, least = 0;
-        if ((c & 0xE0) == 0xC0)
-            length = 2, code = c & 0x1F, least = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, code = c & 0x0F, least = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, code = c & 0x07, least = 0x10000;
-        else
-            return false;
-        if (i + length > n)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace)
 {

@@ -32,6 +32,3 @@ struct UrlTarget {
     std::string query;                  // as sent, not decoded
 };
 std::optional<UrlTarget> ParseTarget(std::string_view target);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(std::string_view text);

@@ -359,17 +359,28 @@ WebResponse WebApp::signIn(Context& c)
         return signInForm(c, 429, w(TooManyAttempts, c.language), login);
     std::unique_ptr<HistoryReader> reader;
     const SignInError e = source_.connect(login, FieldValue(*form, "password"), reader);
+    const auto note = [&](const std::string& what) {
+        if (options_.log)
+            options_.log("sign-in of " + login + " from " + address + ": " + what);
+    };
     switch (e.kind) {
     case SignInFault::None: break;
     case SignInFault::WrongLogin:
         limiter_.failed(address, login, c.now);
+        note("wrong login or password");
         return signInForm(c, 401, w(WrongPassword, c.language), login);
     case SignInFault::NotAReader:
         limiter_.failed(address, login, c.now);
+        note("not granted the reader role");
         return signInForm(c, 403, w(NotAReader, c.language), login);
-    case SignInFault::Unreachable: return signInForm(c, 503, w(DatabaseAway, c.language), login);
-    case SignInFault::Failed: return signInForm(c, 503, WordsIn(ServerFailed, c.language, {e.detail}), login);
+    case SignInFault::Unreachable:
+        note(e.detail);
+        return signInForm(c, 503, w(DatabaseAway, c.language), login);
+    case SignInFault::Failed:
+        note(e.detail);
+        return signInForm(c, 503, WordsIn(ServerFailed, c.language, {e.detail}), login);
     }
+    note("signed in");
     // A new session and id: whatever id the browser had is not taken over.
     if (c.session)
         sessions_.end(c.session->id);
@@ -388,6 +399,8 @@ WebResponse WebApp::signOut(Context& c)
         return redirect(c, "/signin");
     if (!SameToken(FieldValue(*form, "csrf"), c.session->csrf))
         return errorPage(c, 403, w(FormExpired, c.language));
+    if (options_.log)
+        options_.log("sign-out of " + c.session->login + " from " + c.request.client);
     sessions_.end(c.session->id);
     c.session.reset();
     c.setCookies.push_back(cookie(SessionCookie, "", 0));
@@ -422,7 +435,8 @@ WebResponse WebApp::readFault(Context& c, const ServerError& e)
     switch (e.kind) {
     case ServerFault::NoRecord: return errorPage(c, 404, w(NoSuchRecord, c.language));
     case ServerFault::Refused: return errorPage(c, 403, WordsIn(ServerRefused, c.language, {e.detail}));
-    case ServerFault::Unreachable: return errorPage(c, 503, w(DatabaseAway, c.language));
+    case ServerFault::Unreachable:
+    case ServerFault::TimedOut: return errorPage(c, 503, w(DatabaseAway, c.language));
     default: break;
     }
     return errorPage(c, 500, WordsIn(ServerFailed, c.language, {e.detail}));

@@ -56,6 +56,9 @@ inline constexpr std::size_t FilterFieldLimit = 200;
 struct WebAppOptions {
     bool https = false;   // served over HTTPS by this program: HSTS is sent
     std::string version;  // of the program, for the certificate's creator
+    // A line for the administrator's log: who signed in or out from where, and why a sign-in
+    // failed when it is not the person's fault. Never a password.
+    std::function<void(const std::string& line)> log;
 };
 
 class WebApp {

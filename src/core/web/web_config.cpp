@@ -21,7 +21,7 @@ std::string_view trimmed(std::string_view s)
 }
 
 // "host:port", "[v6]:port", "host" or "[v6]".
-bool parseListen(std::string_view value, std::string& host, std::uint16_t& port, std::string& why)
+bool parseListen(std::string_view value, std::string& host, std::uint16_t& port, bool& portGiven, std::string& why)
 {
     std::string_view portText;
     if (value.starts_with('[')) {
@@ -54,17 +54,18 @@ bool parseListen(std::string_view value, std::string& host, std::uint16_t& port,
         return false;
     }
     port = 0;
-    if (!portText.empty()) {
+    portGiven = !portText.empty();
+    if (portGiven) {
         unsigned long n = 0;
         for (char c : portText) {
             if (c < '0' || c > '9' || n > 65535) {
-                why = "the port is a number from 1 to 65535";
+                why = "the port is a number from 0 to 65535";
                 return false;
             }
             n = n * 10 + unsigned(c - '0');
         }
-        if (n == 0 || n > 65535) {
-            why = "the port is a number from 1 to 65535";
+        if (n > 65535 || portText.size() > 5) {
+            why = "the port is a number from 0 to 65535";
             return false;
         }
         port = std::uint16_t(n);
@@ -97,6 +98,7 @@ WebConfigError ParseWebConfig(std::string_view text, WebConfig& config)
     std::set<std::string> given;
     int lineNumber = 0;
     int listenLine = 0;
+    bool portGiven = false;
     while (!text.empty()) {
         ++lineNumber;
         const std::size_t end = text.find('\n');
@@ -132,7 +134,7 @@ WebConfigError ParseWebConfig(std::string_view text, WebConfig& config)
                         "database: the address names a user; each reader signs in as themselves"};
         } else if (key == "listen") {
             std::string why;
-            if (!parseListen(value, config.listenHost, config.listenPort, why))
+            if (!parseListen(value, config.listenHost, config.listenPort, portGiven, why))
                 return {WebConfigFault::BadValue, lineNumber, "listen: " + why};
             listenLine = lineNumber;
         } else if (key == "certificate") {
@@ -147,7 +149,7 @@ WebConfigError ParseWebConfig(std::string_view text, WebConfig& config)
         return {WebConfigFault::HalfTls, 0, config.certificate.empty() ? "key" : "certificate"};
     if (config.listenHost.empty())
         config.listenHost = config.tls() ? "0.0.0.0" : "127.0.0.1";
-    if (config.listenPort == 0)
+    if (!portGiven)
         config.listenPort = config.tls() ? WebHttpsPort : WebPlainPort;
     if (!config.tls() && !IsLoopbackHost(config.listenHost))
         return {WebConfigFault::PlainOutsideLoopback, listenLine, config.listenHost};

@@ -5,7 +5,8 @@
 //   database = host=qa-server dbname=bh35q sslmode=verify-full   (libpq's address, no user
 //                                                                 or password: each reader
 //                                                                 signs in with their own)
-//   listen = 0.0.0.0:8443          (host:port; [::]:8443 for IPv6)
+//   listen = 0.0.0.0:8443          (host:port; [::]:8443 for IPv6; port 0: one the system
+//                                   picks, named in the log)
 //   certificate = /etc/bh35q/web.crt   the certificate chain (PEM) the program serves HTTPS with
 //   key = /etc/bh35q/web.key           its private key (PEM)
 //

@@ -31,6 +31,21 @@ const Words& outcomeWords(HistoryOutcome outcome)
     return ReadBackDiffers;
 }
 
+const Words& chainFaultWords(RecordChainFault fault)
+{
+    switch (fault) {
+    case RecordChainFault::Content: return ChainContent;
+    case RecordChainFault::First: return ChainFirst;
+    case RecordChainFault::MissingBefore: return ChainMissingBefore;
+    case RecordChainFault::NotFollowing: return ChainNotFollowing;
+    case RecordChainFault::NotFollowed: return ChainNotFollowed;
+    case RecordChainFault::MissingAfter: return ChainMissingAfter;
+    case RecordChainFault::Head: return ChainHead;
+    case RecordChainFault::Open: break;
+    }
+    return NotChained;
+}
+
 // The class a result's badge is drawn with.
 const char* resultClass(HistoryResult result)
 {
@@ -268,7 +283,6 @@ Html RecordMain(int language, const RecordDetail& detail)
     fact(facts, Started, language, TimeText(r.started));
     fact(facts, Ended, language, TimeText(r.ended));
     fact(facts, Received, language, TimeText(listed.received));
-    fact(facts, PushedBy, language, listed.pushedBy);
     fact(facts, Port, language, c.port);
     fact(facts, Adapter, language, c.usb);
     fact(facts, Location, language, c.location);
@@ -285,16 +299,20 @@ Html RecordMain(int language, const RecordDetail& detail)
     case ChainState::Verified:
         chain = Fill("<span class=\"chain verified\">{}</span>", w(ChainVerified, language));
         break;
-    case ChainState::Broken:
-        chain = Fill("<span class=\"chain broken\">{}</span>", WordsIn(ChainBroken, language, {detail.chainDetail}));
+    case ChainState::Broken: {
+        std::string what;
+        for (const auto& [fault, place] : detail.faults)
+            what += (what.empty() ? "" : "; ") + WordsIn(chainFaultWords(fault), language, {std::to_string(place)});
+        chain = Fill("<span class=\"chain broken\">{}</span>", WordsIn(ChainBroken, language, {what}));
         break;
+    }
     case ChainState::NotChained:
         chain = Fill("<span class=\"chain none\">{}</span>", w(NotChained, language));
         break;
     }
     Html seal;
-    if (!detail.hash.empty())
-        fact(seal, Hash, language, Fill("<code>{}</code>", detail.hash));
+    if (!r.hash.empty())
+        fact(seal, Hash, language, Fill("<code>{}</code>", r.hash));
     fact(seal, Chain, language, chain);
 
     // The states side by side, the settings the visit changed marked.
@@ -357,7 +375,7 @@ Html RecordMain(int language, const RecordDetail& detail)
                 "<th></th></tr></thead><tbody>{}</tbody></table></div>"
                 "<h2>{}</h2>{}{}",
                 WordsIn(RecordTitle, language, {std::to_string(r.id), hostOf(r)}), RecordPath(r),
-                w(Certificate, language), facts, seal, w(Setting, language), w(Setting, language),
+                w(Certificate, language), facts, seal, w(Settings, language), w(Setting, language),
                 w(AsFound, language), w(AsLeft, language), states, w(Writes, language), writesTable, filesSection);
 }
 
@@ -393,6 +411,7 @@ header a { color: #fff; }
 header .home { font-weight: bold; font-size: 1.1rem; text-decoration: none; }
 header nav { display: flex; flex-wrap: wrap; align-items: center; gap: .5rem 1rem; }
 header form { display: inline; margin: 0; }
+header form.language { display: inline-flex; gap: .3rem; }
 header button { font: inherit; font-size: .9rem; padding: .2rem .6rem; border: 1px solid #fff; border-radius: 3px;
   background: transparent; color: #fff; cursor: pointer; }
 header button[disabled] { background: #fff; color: var(--head); cursor: default; }

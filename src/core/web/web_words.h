@@ -69,8 +69,8 @@ inline constexpr Words Unit{"Matematický člen", "Unit"};
 inline constexpr Words Firmware{"Firmware", "Firmware"};
 inline constexpr Words Temperature{"Teplota", "Temperature"};
 inline constexpr Words Error{"Chyba", "Error"};
-inline constexpr Words PushedBy{"Odeslal", "Pushed by"};
 inline constexpr Words Setting{"Nastavení", "Setting"};
+inline constexpr Words Settings{"Nastavení", "Settings"};
 inline constexpr Words AsFound{"Původní stav", "As found"};
 inline constexpr Words AsLeft{"Ponechaný stav", "As left"};
 inline constexpr Words Changed{"změněno", "changed"};
@@ -88,6 +88,21 @@ inline constexpr Words ChainVerified{"ověřen", "verified"};
 // %1 what the server found.
 inline constexpr Words ChainBroken{"porušen: %1", "broken: %1"};
 inline constexpr Words NotChained{"záznam není v řetězci", "the record is not chained"};
+// What the server found wrong in a record's chain; %1 the place in the chain it concerns.
+inline constexpr Words ChainContent{"jeho obsah na serveru nedává jeho otisk",
+                                    "its content on the server does not give its hash"};
+inline constexpr Words ChainFirst{"je první v řetězci, a přesto navazuje na jiný záznam",
+                                  "it is the first of its chain and follows another record"};
+inline constexpr Words ChainMissingBefore{"záznam %1 řetězce před ním na serveru chybí",
+                                          "record %1 of the chain, before it, is missing on the server"};
+inline constexpr Words ChainNotFollowing{"nenavazuje na záznam %1 řetězce před ním",
+                                         "it does not follow record %1 of the chain, before it"};
+inline constexpr Words ChainNotFollowed{"záznam %1 řetězce po něm na něj nenavazuje",
+                                        "record %1 of the chain, after it, does not follow it"};
+inline constexpr Words ChainMissingAfter{"záznam %1 řetězce po něm na serveru chybí",
+                                         "record %1 of the chain, after it, is missing on the server"};
+inline constexpr Words ChainHead{"server převzal na jeho místo v řetězci jiný otisk",
+                                 "the server took another hash into the chain at its place"};
 inline constexpr Words Certificate{"Protokol (PDF)", "Certificate (PDF)"};
 inline constexpr Words TagTitle{"Označení %1", "Tag %1"};
 inline constexpr Words Visits{"Návštěvy, od nejstarší", "Visits, oldest first"};
