@@ -37,6 +37,16 @@ CROSS JOIN LATERAL (VALUES
 WHERE f.kind IS NOT NULL
 ORDER BY f.n
 $fn$;
+-- The hash the server's record would have at a place of its station's chain, after a given
+-- hash: the database's owner's, to rebuild a chain by hand (make bench fills one so).
+CREATE OR REPLACE FUNCTION bh35q.record_hash_at(p_station uuid, p_local_id bigint, p_seq bigint, p_prev text)
+RETURNS text
+LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $fn$
+SELECT @THERE_AT_FILE_HASH@
+FROM bh35q.records t, (SELECT p_seq AS chain_seq, p_prev AS chain_prev) x
+WHERE t.station = p_station AND t.local_id = p_local_id
+$fn$;
 DO $do$ BEGIN
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.record_chain(uuid, bigint) TO %I, %I',
                    current_database() || '@READER_SUFFIX@', current_database() || '@BENCH_SUFFIX@');

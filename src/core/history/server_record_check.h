@@ -16,6 +16,11 @@
 //   head           it ends its station's chain, and the server took another hash there
 // It reads only what a reader may read (no refusals): it runs with the caller's rights. A
 // record the server holds open (no place in a chain) gives one row: kind "open".
+//
+//   bh35q.record_hash_at(station uuid, local_id bigint, seq bigint, prev text) -> text
+//
+// The hash the record would have at place `seq` after the hash `prev`: the owner's alone, to
+// rebuild or check a chain by hand.
 
 #include <optional>
 #include <string_view>
