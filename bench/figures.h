@@ -15,5 +15,6 @@ std::vector<BenchRow> ServerFigure();
 
 // A history of `count` closed records of twelve writes each, over eight ports and a hundred
 // tags, one a minute: made by the store (its schema), then filled in one transaction, each
-// record's writes put in before it is closed.
-bool MakeBenchHistory(const std::string& path, int count);
+// record's writes put in before it is closed. `chained`: each closed record with its place in
+// the station's chain and its hash, as a push to a history server needs them.
+bool MakeBenchHistory(const std::string& path, int count, bool chained = false);

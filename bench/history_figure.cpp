@@ -26,15 +26,25 @@ void removeHistory(const std::string& path)
 
 }  // namespace
 
-bool MakeBenchHistory(const std::string& path, int count)
+bool MakeBenchHistory(const std::string& path, int count, bool chained)
 {
     removeHistory(path);
-    if (!HistoryStore::open(path).store)
+    // Chained: the file is made as the version before the chain wrote it, and this version
+    // chains its closed records when it first opens it.
+    const bool older = chained && HistorySchemaVersion == HistoryChainVersion;
+    if (!older && !HistoryStore::open(path).store)
         return false;
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         return false;
-    const std::string sql = R"sql(
+    std::string before;
+    if (older) {
+        for (int v = 0; v < HistoryChainVersion - 1; ++v)
+            before += std::string(HistoryMigrations()[std::size_t(v)]) + "\n";
+        before += "PRAGMA user_version = " + std::to_string(HistoryChainVersion - 1) +
+                  ";\nPRAGMA application_id = " + std::to_string(HistoryApplicationId) + ";\n";
+    }
+    const std::string sql = before + R"sql(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" + std::to_string(count) + R"sql()
 INSERT INTO records (started, tool, command, version, operator, host, port, unit_type, firmware, channel2,
@@ -61,7 +71,7 @@ PRAGMA wal_checkpoint(TRUNCATE);
         std::fprintf(stderr, "  making the history: %s\n", error ? error : "failed");
     sqlite3_free(error);
     sqlite3_close(db);
-    return code == SQLITE_OK;
+    return code == SQLITE_OK && (!older || HistoryStore::open(path).store);
 }
 
 namespace {

@@ -136,7 +136,7 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
                               " records of 12 writes, spawn to exit";
     const std::string reference = "5,000 records a second";
     const std::string history = BenchTempPath("push-history.sqlite");
-    if (!MakeBenchHistory(history, records))
+    if (!MakeBenchHistory(history, records, true))
         return {FailedRow(title, "the history could not be made", reference, ">= 1")};
     const std::optional<Timed> t =
         timedRun({CompanionPath("bh35q-cli"), "--history", history, "history", "push", "--server", server.bench()}, 1);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
@@ -97,7 +98,7 @@ protected:
         std::vector<std::string> found;
         std::int64_t checked = 0;
         if (auto s = connect()) {
-            const ServerError e = s->verify(station, [&](const ChainBreak& b) {
+            const ServerError e = s->verify(station, [&](const ServerChainBreak& b) {
                 found.push_back((b.localId ? std::to_string(*b.localId) : std::string("-")) + ": " + b.what);
             }, checked);
             EXPECT_FALSE(e) << ServerMessage(e, address);
@@ -134,6 +135,15 @@ private:
     std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
     std::string first_;
 };
+
+// A history file copied to a second laptop: the same station, and its records; with its
+// write-ahead log, where the newest of them are until SQLite copies them into the file.
+inline void CopyHistoryFile(const std::filesystem::path& file, const std::filesystem::path& to)
+{
+    std::filesystem::copy_file(file, to);
+    if (const std::filesystem::path wal = file.string() + "-wal"; std::filesystem::exists(wal))
+        std::filesystem::copy_file(wal, to.string() + "-wal");
+}
 
 inline PushOptions Batches(int size)
 {

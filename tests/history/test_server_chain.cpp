@@ -110,7 +110,7 @@ TEST_F(ServerHistory, ARecordAlteredOnTheServerIsFoundByVerify)
     EXPECT_EQ(breaks(), (std::vector<std::string>{"2: its content on the server does not give its hash",
                                                   "3: its content on the server does not give its hash",
                                                   "3: record 4 of its chain is missing on the server, after it"}));
-    EXPECT_EQ(breaks("laptop").size(), 3u);
+    EXPECT_EQ(breaks(server()->value(db, "SELECT host FROM bh35q.stations")).size(), 3u);  // by its host
 
     std::vector<HistoryRecord> records;
     ASSERT_FALSE(store->list({}, records));
@@ -120,7 +120,7 @@ TEST_F(ServerHistory, ARecordAlteredOnTheServerIsFoundByVerify)
     std::vector<std::string> differ;
     auto s = connect();
     ASSERT_TRUE(s);
-    ASSERT_FALSE(s->compare(stationOf(*store), links, [&](const ChainBreak& b) {
+    ASSERT_FALSE(s->compare(stationOf(*store), links, [&](const ServerChainBreak& b) {
         differ.push_back(std::to_string(b.localId.value_or(0)) + ": " + b.what);
     }));
     std::sort(differ.begin(), differ.end());
@@ -136,12 +136,13 @@ TEST_F(ServerHistory, TwoFilesOfOneStationForkAndTheSecondIsRefused)
     for (int i = 0; i < 3; ++i)
         WriteRecord(*first, SomeContext(), 1);
     ExpectPushed(push(*first), 3, 0, 0);
-    std::filesystem::copy_file(file, folder / "copy.sqlite");
+    CopyHistoryFile(file, folder / "copy.sqlite");
     auto copy = HistoryStore::open(folder / "copy.sqlite").store;
     ASSERT_TRUE(copy);
     for (int i = 0; i < 2; ++i)
         WriteRecord(*first, SomeContext("ttyUSB1"), 1);
     ExpectPushed(push(*first), 2, 0, 0);
+    ASSERT_EQ(stationOf(*copy), stationOf(*first));
     for (int i = 0; i < 3; ++i)
         WriteRecord(*copy, SomeContext("ttyUSB9"), 2);
 
@@ -149,7 +150,7 @@ TEST_F(ServerHistory, TwoFilesOfOneStationForkAndTheSecondIsRefused)
     const ServerError e = pushFault(*copy, sent);
     EXPECT_EQ(e.kind, ServerFault::Conflict) << ServerMessage(e, address);
     EXPECT_EQ(sent.pushed, 0);
-    EXPECT_EQ(sent.already, 3);
+    EXPECT_EQ(sent.already, 0);  // the copy notes what the first file had pushed
     EXPECT_EQ(Refusals(sent.refused),
               (std::vector<std::string>{
                   Refusal(4, RecordRefusalKind::Conflict, "the server holds record 4 of this station, closed, with other content"),

@@ -13,10 +13,9 @@
 
 namespace {
 
-// A history file copied to a second laptop: the same station, and its records.
 std::unique_ptr<HistoryStore> CopyOf(const std::filesystem::path& file, const std::filesystem::path& to)
 {
-    std::filesystem::copy_file(file, to);
+    CopyHistoryFile(file, to);
     auto opened = HistoryStore::open(to);
     EXPECT_TRUE(opened.store) << HistoryMessage(opened.error, to);
     return std::move(opened.store);
@@ -53,6 +52,7 @@ TEST_F(ServerHistory, AStationPushedByAnotherLoginIsRefused)
     auto store = openStore();
     WriteRecord(*store, SomeContext(), 2);
     ExpectPushed(push(*store), 1, 0, 0);
+    const std::string station = stationOf(*store);
     const std::string other = otherBench();
     auto copy = CopyOf(file, folder / "copy.sqlite");
     WriteRecord(*copy, SomeContext("ttyUSB7"), 1);
@@ -60,7 +60,7 @@ TEST_F(ServerHistory, AStationPushedByAnotherLoginIsRefused)
     PushCount sent;
     const ServerError e = pushFault(*copy, sent, other);
     EXPECT_EQ(e.kind, ServerFault::StationOfOtherLogin) << ServerMessage(e, other);
-    EXPECT_EQ(e.detail, "station " + stationOf(*store) + " belongs to login " + bench);
+    EXPECT_EQ(e.detail, "station " + station + " belongs to login " + bench);
     EXPECT_NE(ServerMessage(e, other).find("belongs to login " + bench + " on this server"), std::string::npos)
         << ServerMessage(e, other);
     EXPECT_EQ(sent.pushed, 0);
@@ -98,12 +98,14 @@ TEST_F(ServerHistory, AnotherLoginsSqlCannotWriteAStationsRecords)
         "SELECT * FROM bh35q.push(" + mine + ", 'h', '[{\"id\": 9, \"started\": \"x\", \"tool\": \"cli\", "
                                               "\"as_found\": \"{}\"}]', '[]', '[]')",
     };
+    const char* tables[] = {"bh35q.records", "bh35q.stations", "bh35q.writes", "bh35q.files"};
+    std::vector<std::string> before;
+    for (const char* table : tables)
+        before.push_back(count(table));
     for (const std::string& sql : statements)
         EXPECT_NE(as.run(sql), "") << sql << " was not refused";
-    EXPECT_EQ(count("bh35q.records"), "2");
-    EXPECT_EQ(count("bh35q.stations"), "1");
-    EXPECT_EQ(count("bh35q.writes"), "1");
-    EXPECT_EQ(count("bh35q.files"), "1");
+    for (std::size_t i = 0; i < std::size(tables); ++i)
+        EXPECT_EQ(count(tables[i]), before[i]) << tables[i];
     EXPECT_EQ(server()->value(db, "SELECT tag || ' ' || (result IS NULL) FROM bh35q.records WHERE local_id = 2"),
               "PS3-FT101 true");
     // Nor does it learn which login a station is, or who pushed a record.
@@ -167,7 +169,8 @@ TEST_F(ServerHistory, AStationMovedByTheAdministratorIsPushedByItsNewLogin)
     // Only to a bench's login of this database.
     EXPECT_EQ(admin->moveStation(station, "nobody_here", id, from).kind, ServerFault::Refused);
     EXPECT_EQ(admin->moveStation("no-such-bench", otherLogin, id, from).kind, ServerFault::NoRecord);
-    ASSERT_FALSE(admin->moveStation("LAPTOP", otherLogin, id, from));  // by its host
+    const std::string host = server()->value(db, "SELECT upper(host) FROM bh35q.stations");
+    ASSERT_FALSE(admin->moveStation(host, otherLogin, id, from)) << "by its host, " << host;
     EXPECT_EQ(id, station);
     EXPECT_EQ(from, bench);
     EXPECT_EQ(server()->value(db, "SELECT from_login || ' ' || to_login || ' ' || moved_by || ' ' || "
@@ -178,7 +181,7 @@ TEST_F(ServerHistory, AStationMovedByTheAdministratorIsPushedByItsNewLogin)
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->moveStation(station, bench, id, from).kind, ServerFault::Refused);
 
-    ExpectPushed(push(*moved, {}, other), 1, 1, 0);
+    ExpectPushed(push(*moved, {}, other), 1, 0, 0);  // the file notes what it had pushed
     PushCount sent;
     auto original = openStore();
     WriteRecord(*original, SomeContext(), 1);
@@ -269,8 +272,9 @@ GRANT UPDATE (host, last_push) ON bh35q.stations TO bh35q_station;
 GRANT UPDATE (tag, ended, as_left, result, error) ON bh35q.records TO bh35q_station;
 )sql";
 
+// Each statement with the station ($1) and one of the batch's JSON arrays ($2).
 const char* const VersionOnePush[] = {
-    "INSERT INTO bh35q.stations (id, host) VALUES ($1, 'laptop')",
+    "INSERT INTO bh35q.stations (id, host) VALUES ($1, 'laptop' || left($2, 0))",
     "INSERT INTO bh35q.records (station, local_id, started, ended, tool, command, version, operator, host, port, usb, "
     "location, unit_type, firmware, channel2, temperature, file, file_sha256, tag, as_found, as_left, result, error) "
     "SELECT $1, x.id, x.started, x.ended, x.tool, x.command, x.version, x.operator, x.host, x.port, x.usb, x.location, "
@@ -280,10 +284,10 @@ const char* const VersionOnePush[] = {
     "channel2 text, temperature integer, file text, file_sha256 text, tag text, as_found text, as_left text, "
     "result text, error text)",
     "INSERT INTO bh35q.writes (station, local_id, seq, key, from_value, to_value, outcome, read_back) SELECT $1, "
-    "record_id, seq, key, from_value, to_value, outcome, read_back FROM json_to_recordset($3::json) AS x(record_id "
+    "record_id, seq, key, from_value, to_value, outcome, read_back FROM json_to_recordset($2::json) AS x(record_id "
     "bigint, seq integer, key text, from_value text, to_value text, outcome text, read_back text)",
     "INSERT INTO bh35q.files (station, local_id, seq, name, sha256) SELECT $1, record_id, seq, name, sha256 FROM "
-    "json_to_recordset($4::json) AS x(record_id bigint, seq integer, name text, sha256 text)",
+    "json_to_recordset($2::json) AS x(record_id bigint, seq integer, name text, sha256 text)",
 };
 
 }  // namespace
@@ -311,8 +315,9 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     RawConnection v1(server()->bench(bench, old));
     ASSERT_TRUE(v1.ok());
     ASSERT_EQ(v1.run("BEGIN"), "");
-    for (const char* statement : VersionOnePush)
-        ASSERT_EQ(v1.run(statement, {stationOf(*store), batch.records, batch.writes, batch.files}), "") << statement;
+    const std::string* rows[] = {&batch.records, &batch.records, &batch.writes, &batch.files};
+    for (std::size_t i = 0; i < std::size(VersionOnePush); ++i)
+        ASSERT_EQ(v1.run(VersionOnePush[i], {stationOf(*store), *rows[i]}), "") << VersionOnePush[i];
     ASSERT_EQ(v1.run("COMMIT"), "");
     const std::string pushedAt = server()->value(old, "SELECT string_agg(pushed_at::text, ' ' ORDER BY local_id) "
                                                       "FROM bh35q.records");
@@ -326,7 +331,7 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     EXPECT_EQ(server()->value(old, "SELECT count(*) FROM pg_attribute WHERE attrelid = 'bh35q.records'::regclass "
                                    "AND attname IN ('pushed_at', 'received', 'hash')"),
               "1");
-    EXPECT_EQ(server()->value(old, "SELECT has_table_privilege('bh35q_station', 'bh35q.records', 'INSERT')"), "t");
+    EXPECT_EQ(server()->value(old, "SELECT has_any_column_privilege('bh35q_station', 'bh35q.records', 'INSERT')"), "t");
     ASSERT_EQ(TestPgServer::sql(server()->admin("postgres"), "DROP ROLE " + squatted), "");
 
     ASSERT_FALSE(HistoryServer::init(server()->admin(old), report));
@@ -337,8 +342,8 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     EXPECT_EQ(server()->value(old, "SELECT string_agg(received::text, ' ' ORDER BY local_id) FROM bh35q.records"),
               pushedAt);
     EXPECT_EQ(server()->value(old, "SELECT login FROM bh35q.stations"), bench);
-    EXPECT_EQ(server()->value(old, "SELECT has_table_privilege('bh35q_station', 'bh35q.records', 'INSERT') OR "
-                                   "has_table_privilege('bh35q_station', 'bh35q.records', 'SELECT')"),
+    EXPECT_EQ(server()->value(old, "SELECT has_any_column_privilege('bh35q_station', 'bh35q.records', 'INSERT') OR "
+                                   "has_any_column_privilege('bh35q_station', 'bh35q.records', 'SELECT')"),
               "f");
     EXPECT_EQ(server()->value(old, "SELECT pg_has_role('" + bench + "', '" + old + ServerBenchRoleSuffix +
                                        "', 'MEMBER')"),
@@ -353,7 +358,7 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     ASSERT_TRUE(c.server);
     std::vector<std::string> found;
     std::int64_t checked = 0;
-    ASSERT_FALSE(c.server->verify({}, [&](const ChainBreak& b) { found.push_back(b.what); }, checked));
+    ASSERT_FALSE(c.server->verify({}, [&](const ServerChainBreak& b) { found.push_back(b.what); }, checked));
     EXPECT_EQ(found, std::vector<std::string>{});
     EXPECT_EQ(checked, 2);
     EXPECT_EQ(server()->value(old, "SELECT anchor || ' ' || seq FROM bh35q.chain_heads"), "3 4");

@@ -177,6 +177,15 @@ TEST_F(CliServer, APasswordInTheAddressIsRefusedBeforeAnythingIsDone)
 namespace {
 
 // The station of the records on the server, as `history --server --json` gives it.
+// A history file copied to another laptop, with its write-ahead log (where its newest records
+// are until SQLite copies them into the file).
+void CopyHistory(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy_file(from, to);
+    if (std::filesystem::exists(from + "-wal"))
+        std::filesystem::copy_file(from + "-wal", to + "-wal");
+}
+
 std::string StationOnServer(const RunResult& listed)
 {
     const nlohmann::json records = nlohmann::json::parse(listed.out);
@@ -198,10 +207,10 @@ TEST_F(CliServer, AStationOfAnotherLoginIsRefusedUntilTheAdministratorMovesIt)
     ASSERT_EQ(server()->login(second, "pw-" + second), "");
     ASSERT_EQ(TestPgServer::sql(admin, "GRANT " + db + "_bench TO " + second), "");
     const std::string copy = (folder / "copy.sqlite").string();
-    std::filesystem::copy_file(history, copy);
+    CopyHistory(history, copy);
     const std::string secondAddress = server()->verified(second, db);
     const RunResult newRecord =
-        runCli({"--history", copy, "--demo", "set", "filter=none"}, std::chrono::seconds(60));
+        runCli({"--history", copy, "--demo", "set", "filter=moving-average"}, std::chrono::seconds(60));
     ASSERT_EQ(newRecord.status, 0) << newRecord.err;
 
     const RunResult refused = runCli({"--history", copy, "history", "push", "--server", secondAddress},
@@ -226,17 +235,18 @@ TEST_F(CliServer, AStationOfAnotherLoginIsRefusedUntilTheAdministratorMovesIt)
 TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefused)
 {
     init();
-    for (const char* filter : {"filter=polynomial", "filter=none"}) {
+    for (const char* filter : {"filter=polynomial", "filter=moving-average"}) {
         const RunResult set = cli({"--demo", "--server", address, "set", filter});
         ASSERT_EQ(set.status, 0) << set.err;
     }
-    const RunResult intact = read({"history", "verify", "--server", address});
+    const RunResult intact = cli({"history", "verify", "--server", address});
     EXPECT_EQ(intact.status, 0) << intact.err;
-    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n");
+    EXPECT_EQ(intact.out, "2 records checked on the server: intact\n2 records of " + history +
+                              " compared with the server's: the same\n");
     const std::string station = StationOnServer(read({"history", "--server", address, "--json"}));
 
     const std::string copy = (folder / "copy.sqlite").string();
-    std::filesystem::copy_file(history, copy);
+    CopyHistory(history, copy);
     ASSERT_EQ(runCli({"--history", copy, "--demo", "set", "filter=moving-average"}).status, 0);
     ASSERT_EQ(cli({"--demo", "set", "filter=polynomial"}).status, 0);
     ASSERT_EQ(cli({"history", "push", "--server", address}).status, 0);
@@ -253,10 +263,12 @@ TEST_F(CliServer, VerifyFindsARecordAlteredOnTheServerAndAPushShowsWhatWasRefuse
                                        "UPDATE bh35q.records SET tag = 'ALTERED' WHERE local_id = 1;"
                                        "ALTER TABLE bh35q.records ENABLE TRIGGER USER;"),
               "");
-    const RunResult broken = read({"history", "verify", "--server", address, "--station", station});
+    const RunResult broken = cli({"history", "verify", "--server", address, "--station", station});
     EXPECT_EQ(broken.status, 1) << broken.err;
     EXPECT_EQ(broken.out, "station " + station + " record 1: its content on the server does not give its hash\n"
-                          "3 records checked on the server: 1 broken\n");
+                          "3 records checked on the server: 1 broken\n"
+                          "station " + station + " record 1: the server's record differs from the file's\n"
+                          "3 records of " + history + " compared with the server's: 1 differ\n");
 }
 
 namespace {

@@ -91,6 +91,11 @@ constexpr int ServerLongestDatabaseName = 56;
 constexpr std::chrono::seconds ServerPushLockTimeout{5};
 // Records read from the server at a time, by a listing of all its records.
 constexpr int ServerListPage = 500;
+// Places of a station's chain `verify` checks in one statement.
+constexpr std::int64_t ServerVerifyPage = 2000;
+// How long a statement of `server init` may run (making an index over a large history), on
+// the server and waited for: far longer than a bench's statement, and bounded all the same.
+constexpr std::chrono::minutes ServerInitStatementTimeout{30};
 
 // What `server init` did, for its administrator.
 struct ServerInitReport {
@@ -104,7 +109,7 @@ struct ServerInitReport {
 
 // A place in a station's chain that is broken on the server, or where a history file's record
 // differs from the server's.
-struct ChainBreak {
+struct ServerChainBreak {
     std::string station;
     std::optional<std::int64_t> localId;  // the record's id in its file; none where all are gone
     std::optional<std::int64_t> chainSeq;
@@ -158,12 +163,12 @@ public:
     // Checks the stations' chains on the server (all, or the one `station` names: an id or a
     // host name), each record's hash recomputed from its content there: each broken place to
     // `found`. `checked` counts the chained records looked at.
-    ServerError verify(const std::string& station, const std::function<void(const ChainBreak&)>& found,
+    ServerError verify(const std::string& station, const std::function<void(const ServerChainBreak&)>& found,
                        std::int64_t& checked);
     // A history file's records of `station` against the server's: each that the server holds
     // closed and that differs from the file's to `found`.
     ServerError compare(const std::string& station, const std::vector<ChainLink>& links,
-                        const std::function<void(const ChainBreak&)>& found);
+                        const std::function<void(const ServerChainBreak&)>& found);
 
     // An administrator's: binds a station (its id, or the host name of one station) to another
     // login, kept with who and when. `stationId` gets its id and `fromLogin` the login it had.

@@ -20,6 +20,7 @@ ServerError ServerConnection::exec(const std::string&, const std::vector<std::st
 {
     return NoClient;
 }
+ServerError ServerConnection::allowStatementsOf(std::chrono::seconds) { return NoClient; }
 bool ServerConnection::inTransaction() const { return false; }
 bool ServerConnection::usable() const { return false; }
 void ServerConnection::cancel() { cancelled_.store(true); }
@@ -56,14 +57,14 @@ ServerError HistoryServer::visit(const HistoryFilter&, const std::string&, const
     return NoClient;
 }
 ServerError HistoryServer::record(std::int64_t, HistoryRecord&) { return NoClient; }
-ServerError HistoryServer::verify(const std::string&, const std::function<void(const ChainBreak&)>&,
+ServerError HistoryServer::verify(const std::string&, const std::function<void(const ServerChainBreak&)>&,
                                   std::int64_t& checked)
 {
     checked = 0;
     return NoClient;
 }
 ServerError HistoryServer::compare(const std::string&, const std::vector<ChainLink>&,
-                                   const std::function<void(const ChainBreak&)>&)
+                                   const std::function<void(const ServerChainBreak&)>&)
 {
     return NoClient;
 }

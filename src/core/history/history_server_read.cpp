@@ -214,7 +214,7 @@ ServerError HistoryServer::stationIds(const std::string& station, std::vector<st
     return {};
 }
 
-ServerError HistoryServer::verify(const std::string& station, const std::function<void(const ChainBreak&)>& found,
+ServerError HistoryServer::verify(const std::string& station, const std::function<void(const ServerChainBreak&)>& found,
                                   std::int64_t& checked)
 {
     checked = 0;
@@ -222,35 +222,43 @@ ServerError HistoryServer::verify(const std::string& station, const std::functio
     if (!station.empty())
         if (ServerError e = stationIds(station, ids))
             return e;
-    // Every station at once (NULL), or each one named.
-    std::vector<std::optional<std::string>> which(ids.begin(), ids.end());
-    if (which.empty())
-        which.push_back(std::nullopt);
-    // The count and the check in one snapshot.
+    std::string chosen = "{";
+    for (const std::string& id : ids)
+        chosen += (chosen.size() > 1 ? "," : "") + id;
+    chosen += "}";
+    // Every check in one snapshot, a page of a chain a statement.
     ServerTransaction snapshot(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     if (ServerError e = snapshot.begun())
         return e;
-    for (const std::optional<std::string>& id : which) {
-        const std::vector<std::string> params = {id.value_or("")};
-        const std::string chosen = id ? "$1::uuid" : "NULLIF($1, '')::uuid";
-        std::unique_ptr<Result> rows;
-        if (ServerError e = run(conn_,
-                                "SELECT count(*) FROM bh35q.records WHERE chain_seq IS NOT NULL AND (" + chosen +
-                                    " IS NULL OR station = " + chosen + ")",
-                                params, &rows))
-            return e;
-        checked += rows->integer(0, 0).value_or(0);
-        if (ServerError e = run(conn_, "SELECT station::text, local_id, chain_seq, what FROM bh35q.verify(" + chosen + ")",
-                                params, &rows))
-            return e;
-        for (int i = 0; i < rows->rows(); ++i)
-            found({rows->text(i, 0), rows->integer(i, 1), rows->integer(i, 2), rows->text(i, 3)});
+    // Each chain: where the server took it up, and its last place (its head's, or a record's
+    // beyond it), with the number of its records.
+    std::unique_ptr<Result> chains;
+    if (ServerError e = run(conn_,
+                            "SELECT h.station::text, h.anchor, GREATEST(h.seq, (SELECT max(r.chain_seq) FROM "
+                            "bh35q.records r WHERE r.station = h.station)), (SELECT count(*) FROM bh35q.records r "
+                            "WHERE r.station = h.station AND r.chain_seq IS NOT NULL) FROM bh35q.chain_heads h "
+                            "WHERE h.anchor IS NOT NULL AND ($1 = '{}' OR h.station::text = ANY ($1::text[])) "
+                            "ORDER BY 1",
+                            {chosen}, &chains))
+        return e;
+    for (int c = 0; c < chains->rows(); ++c) {
+        const std::string id = chains->text(c, 0);
+        const std::int64_t first = chains->integer(c, 1).value_or(1), last = chains->integer(c, 2).value_or(0);
+        checked += chains->integer(c, 3).value_or(0);
+        for (std::int64_t from = first; from <= last; from += ServerVerifyPage) {
+            std::unique_ptr<Result> rows;
+            if (ServerError e = run(conn_, "SELECT local_id, chain_seq, what FROM bh35q.verify($1::uuid, $2, $3)",
+                                    {id, std::to_string(from), std::to_string(from + ServerVerifyPage - 1)}, &rows))
+                return e;
+            for (int i = 0; i < rows->rows(); ++i)
+                found({id, rows->integer(i, 0), rows->integer(i, 1), rows->text(i, 2)});
+        }
     }
     return snapshot.commit();
 }
 
 ServerError HistoryServer::compare(const std::string& station, const std::vector<ChainLink>& links,
-                                   const std::function<void(const ChainBreak&)>& found)
+                                   const std::function<void(const ServerChainBreak&)>& found)
 {
     // In parts, each one statement: a file may hold many records.
     constexpr std::size_t Part = 1000;

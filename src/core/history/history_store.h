@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -153,9 +154,13 @@ struct HistoryPushedState {
     bool operator==(const HistoryPushedState&) const = default;
 };
 struct HistoryPushBatch {
-    std::vector<HistoryPushedState> states;  // by id
-    std::int64_t lastId = 0;  // the last record looked at: the next batch starts after it
-    // JSON arrays of the rows as the file stores them, each row an object by column name.
+    std::vector<HistoryPushedState> states;  // in the order sent
+    // Where the next batch starts, to be passed as pushBatch's `afterId`: past the last record
+    // looked at (a position, not an id: 0 starts a push). The same as given: nothing more.
+    std::int64_t lastId = 0;
+    // JSON arrays of the rows as the file stores them, each row an object with every column
+    // declared for its table (stored_record.h), in the order of `states`: the closed records
+    // in the order of their station's chain, then the open ones by id.
     std::string records, writes, files;
 };
 
@@ -224,14 +229,25 @@ public:
     HistoryError chainedRecords(std::vector<ChainedRecord>& records);
 
     // --- What a history server (`site`, the server's own id) has of this file.
-    // The next records after `afterId` that the site lacks in their present state: never
-    // sent, or sent while open and changed since. At most `max`, by id, read in one snapshot.
+    // The next records after `afterId` (0, then the last batch's lastId) that the site lacks in
+    // their present state: never sent, or sent while open and changed since; not those the
+    // site refused. At most `max`, read in one snapshot: first the closed records in the order
+    // of their chain, so that a batch holds no closed record whose place before it is neither
+    // on the site already, nor earlier in this batch or an earlier one of this push (nor
+    // refused by the site: the site then judges the record after it); then the open records
+    // by id.
     HistoryError pushBatch(const std::string& site, std::int64_t afterId, int max, HistoryPushBatch& batch);
     // Notes that the site holds these records in these states: after the server committed them.
     HistoryError markPushed(const std::string& site, const std::vector<HistoryPushedState>& states);
-    // How many records the site lacks in their present state. No site: the server this file
-    // was pushed to most (every record, when never pushed).
-    HistoryError unpushed(const std::string& site, std::int64_t& count);
+    // How many records the site lacks in their present state, not counting those it refused
+    // (`refusedCount`, when given). No site: the server this file was pushed to most (every
+    // record, when never pushed).
+    HistoryError unpushed(const std::string& site, std::int64_t& count, std::int64_t* refusedCount = nullptr);
+    // Sets a record aside for a site that refused it, with the site's reason: no push sends
+    // it there again. NoHistory when there is no such record.
+    HistoryError markRefused(const std::string& site, std::int64_t id, const std::string& reason);
+    // The records the site refused, by id, with its reasons.
+    HistoryError refused(const std::string& site, std::vector<std::pair<std::int64_t, std::string>>& list);
 
     // The schema's version of the file as read (older for a reader of an older file).
     std::int64_t schemaVersion() const { return version_; }

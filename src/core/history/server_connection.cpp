@@ -408,12 +408,20 @@ ServerError ServerConnection::stalled(Ready why, const std::string& doing)
     case Ready::TimedOut:
         return {doing == "connect" ? ServerFault::Unreachable : ServerFault::TimedOut,
                 "no answer within " +
-                    seconds(doing == "connect" ? ServerConnectTimeout : ServerStatementTimeout + ServerAnswerMargin) +
+                    seconds(doing == "connect" ? ServerConnectTimeout : statementLimit_ + ServerAnswerMargin) +
                     " s"};
     case Ready::Failed:
     case Ready::Yes: break;
     }
     return {ServerFault::Unreachable, "the link to the server failed"};
+}
+
+ServerError ServerConnection::allowStatementsOf(std::chrono::seconds limit)
+{
+    if (ServerError e = exec("SET statement_timeout = '" + seconds(limit) + "s'"))
+        return e;
+    statementLimit_ = limit;
+    return {};
 }
 
 // A failed statement's fault: its SQLSTATE says whose it is. The server's guards raise BH001.
@@ -560,7 +568,7 @@ ServerError ServerConnection::exec(const std::string& sql, const std::vector<std
                                                         values.data(), nullptr, nullptr, 0);
     if (!sent)
         return faultOf(nullptr);
-    const Clock::time_point deadline = Clock::now() + ServerStatementTimeout + ServerAnswerMargin;
+    const Clock::time_point deadline = Clock::now() + statementLimit_ + ServerAnswerMargin;
     // What did not fit the socket's buffer goes as the server takes it, reading meanwhile.
     for (;;) {
         const int flushed = PQflush(conn_);

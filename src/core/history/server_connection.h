@@ -98,6 +98,10 @@ public:
     {
         return exec(sql, {}, rows);
     }
+    // For the administrator's work alone (server init): from now on a statement may run up to
+    // `limit` on the server, and the program waits for its answer as long (and
+    // ServerAnswerMargin).
+    ServerError allowStatementsOf(std::chrono::seconds limit);
     // In a transaction (or a failed one) on the server.
     bool inTransaction() const;
     // Connected, and neither cancelled nor cut off by a bound.
@@ -124,4 +128,5 @@ private:
     pg_cancel* cancel_ = nullptr;  // the server's key for cancelling this session's statement
     std::atomic<bool> cancelled_{false};
     bool ended_ = false;  // cut off by a bound or a cancel: nothing more goes to the server
+    std::chrono::seconds statementLimit_ = ServerStatementTimeout;
 };

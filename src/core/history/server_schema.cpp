@@ -612,28 +612,37 @@ SELECT CASE WHEN p_from = p_to THEN format('record %s of its chain is', p_from)
             ELSE format('records %s to %s of its chain are', p_from, p_to) END
 $fn$;
 
--- What is broken in the stations' chains on the server (all stations, or one): each record
--- whose content no longer gives its hash, that does not link to the one before, after a gap,
--- refused when pushed, or where the chain's head differs from its last record.
-CREATE OR REPLACE FUNCTION bh35q.verify(p_station uuid)
-RETURNS TABLE (station uuid, local_id bigint, chain_seq bigint, what text)
+-- What is broken in a station's chain on the server, from place p_from to p_to (a page of
+-- it, so that each statement keeps within its bound): each record whose content no longer
+-- gives its hash, that does not link to the one before, after a gap, refused when pushed, or
+-- where the chain's head differs from its last record. The page is read with the places next
+-- to it, for the links across its edges.
+CREATE OR REPLACE FUNCTION bh35q.verify(p_station uuid, p_from bigint, p_to bigint)
+RETURNS TABLE (local_id bigint, chain_seq bigint, what text)
 LANGUAGE sql STABLE
 SET search_path = pg_catalog, pg_temp AS $fn$
-WITH chained AS (
-    SELECT r.station, r.local_id, r.chain_seq, r.chain_prev, r.hash, @STORED_HASH@ AS computed, NULL::text AS refused
-    FROM bh35q.records r
-    WHERE r.chain_seq IS NOT NULL AND (p_station IS NULL OR r.station = p_station)
+WITH places AS (
+    SELECT r.chain_seq FROM bh35q.records r WHERE r.station = p_station AND r.chain_seq IS NOT NULL
     UNION ALL
-    SELECT f.station, f.local_id, f.chain_seq, f.chain_prev, f.hash, NULL, f.reason
-    FROM bh35q.refusals f
-    WHERE f.in_chain AND (p_station IS NULL OR f.station = p_station)
+    SELECT f.chain_seq FROM bh35q.refusals f WHERE f.station = p_station AND f.in_chain
+), edges AS (
+    SELECT COALESCE((SELECT max(p.chain_seq) FROM places p WHERE p.chain_seq < p_from), p_from) AS low,
+           COALESCE((SELECT min(p.chain_seq) FROM places p WHERE p.chain_seq > p_to), p_to) AS high
+), chained AS (
+    SELECT r.local_id, r.chain_seq, r.chain_prev, r.hash, @STORED_HASH@ AS computed, NULL::text AS refused
+    FROM bh35q.records r, edges e
+    WHERE r.station = p_station AND r.chain_seq BETWEEN e.low AND e.high
+    UNION ALL
+    SELECT f.local_id, f.chain_seq, f.chain_prev, f.hash, NULL, f.reason
+    FROM bh35q.refusals f, edges e
+    WHERE f.station = p_station AND f.in_chain AND f.chain_seq BETWEEN e.low AND e.high
 ), linked AS (
     SELECT c.*, lag(c.chain_seq) OVER w AS prev_seq, lag(c.hash) OVER w AS prev_hash, lead(c.chain_seq) OVER w AS next_seq
-    FROM chained c WINDOW w AS (PARTITION BY c.station ORDER BY c.chain_seq)
+    FROM chained c WINDOW w AS (ORDER BY c.chain_seq)
 )
-SELECT l.station, l.local_id, l.chain_seq, v.what
+SELECT l.local_id, l.chain_seq, v.what
 FROM linked l
-JOIN bh35q.chain_heads h ON h.station = l.station
+JOIN bh35q.chain_heads h ON h.station = p_station
 CROSS JOIN LATERAL (VALUES
     (1, CASE WHEN l.refused IS NOT NULL THEN 'refused when pushed: ' || l.refused END),
     (2, CASE WHEN l.refused IS NULL AND l.computed IS DISTINCT FROM l.hash
@@ -651,15 +660,14 @@ CROSS JOIN LATERAL (VALUES
     (8, CASE WHEN l.next_seq IS NULL AND h.seq = l.chain_seq AND h.hash IS DISTINCT FROM l.hash
              THEN 'its hash is not the one the server took into its chain' END)
 ) AS v(n, what)
-WHERE v.what IS NOT NULL
+WHERE l.chain_seq BETWEEN p_from AND p_to AND v.what IS NOT NULL
 UNION ALL
--- A chain whose every record is gone.
-SELECT h.station, NULL::bigint, h.seq, bh35q.missing(h.anchor, h.seq) || ' missing on the server'
+-- A chain whose every record is gone: said once, on its first page.
+SELECT NULL::bigint, h.seq, bh35q.missing(h.anchor, h.seq) || ' missing on the server'
 FROM bh35q.chain_heads h
-WHERE h.seq > 0 AND h.anchor IS NOT NULL AND (p_station IS NULL OR h.station = p_station)
-  AND NOT EXISTS (SELECT FROM bh35q.records r WHERE r.station = h.station AND r.chain_seq IS NOT NULL)
-  AND NOT EXISTS (SELECT FROM bh35q.refusals f WHERE f.station = h.station AND f.in_chain)
-ORDER BY 1, 3
+WHERE h.station = p_station AND h.seq > 0 AND h.anchor BETWEEN p_from AND p_to
+  AND NOT EXISTS (SELECT FROM places)
+ORDER BY 2, 1
 $fn$;
 
 -- The server's records of a station against a history file's (its records' ids, places and
@@ -760,7 +768,8 @@ BEGIN
     SELECT string_agg(quote_ident(attname), ', ' ORDER BY attnum) INTO cols FROM pg_attribute
     WHERE attrelid = 'bh35q.refusals'::regclass AND attnum > 0 AND NOT attisdropped AND attname <> 'pushed_by';
     EXECUTE format('GRANT SELECT (%s) ON bh35q.refusals TO %I', cols, bench);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), bh35q.verify(uuid), '
+    EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.push(uuid, text, json, json, json), '
+                   'bh35q.verify(uuid, bigint, bigint), '
                    'bh35q.compare(uuid, json), bh35q.missing(bigint, bigint) TO %I', bench);
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.fold(text), '
                    'bh35q.record_search(text, text, text, text, text, text, text, text, text) TO %I, %I', bench, reader);
@@ -822,24 +831,19 @@ ServerError indexSearch(ServerConnection& conn, bool foldChanged, ServerInitRepo
         return e;
     std::unique_ptr<Result> rows;
     ServerError e = run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA bh35q");
+    // Where the extension is (another program of the database may have made it before), and
+    // whether the index is there already.
     if (!e)
         e = run(conn,
-                "SELECT n.nspname FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = "
-                "x.extnamespace WHERE x.extname = 'pg_trgm'",
+                "SELECT quote_ident(n.nspname), to_regclass('bh35q.records_search') IS NOT NULL "
+                "FROM pg_catalog.pg_extension x JOIN pg_catalog.pg_namespace n ON n.oid = x.extnamespace "
+                "WHERE x.extname = 'pg_trgm'",
                 {}, &rows);
-    const bool existed = !e && rows->rows() == 1 &&
-                         [&] {
-                             std::unique_ptr<Result> found;
-                             return !run(conn, "SELECT to_regclass('bh35q.records_search') IS NOT NULL", {}, &found) &&
-                                    found->text(0, 0) == "t";
-                         }();
-    if (!e && rows->rows() == 1) {
-        std::unique_ptr<Result> quoted;
-        e = run(conn, "SELECT quote_ident($1)", {rows->text(0, 0)}, &quoted);
-        if (!e)
-            e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
-                          "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
-                              quoted->text(0, 0) + ".gin_trgm_ops)");
+    if (!e) {
+        const bool existed = rows->text(0, 1) == "t";
+        e = run(conn, "CREATE INDEX IF NOT EXISTS records_search ON bh35q.records USING gin "
+                      "(bh35q.record_search(tag, port, firmware, started, file, operator, host, tool, command) " +
+                          rows->text(0, 0) + ".gin_trgm_ops)");
         // An index made by an older fold holds texts folded the old way.
         if (!e && existed && foldChanged)
             e = run(conn, "REINDEX INDEX bh35q.records_search");
@@ -859,7 +863,7 @@ ServerError HistoryServer::init(const std::string& address, ServerInitReport& re
     report = {};
     ServerConnection conn;
     ServerError error = conn.open(address);
-    if (error)
+    if (error || (error = conn.allowStatementsOf(ServerInitStatementTimeout)))
         return error;
     ServerTransaction t(conn);
     if ((error = t.begun()))

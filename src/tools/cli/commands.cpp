@@ -18,7 +18,7 @@ const std::array<Command, 10> Table = {{
                 "       [--server URL [--station ID|HOST]]\n"
                 "       bh35q-cli history show ID\n"
                 "       bh35q-cli history push [--server URL]\n"
-                "       bh35q-cli history verify [--station ID|HOST] [--server URL]",
+                "       bh35q-cli history verify --server URL [--station ID|HOST]",
      false, false, false, RunHistory, nullptr},
     {"server", "server init --server URL\n"
                "       bh35q-cli server move-station STATION LOGIN --server URL",

@@ -46,7 +46,7 @@ UnitJob PrepareSet(const Options& o);                  // commands_write.cpp
 UnitJob PrepareApply(const Options& o);
 int RunHistory(const Options& o, std::ostream& out);   // commands_history.cpp
 int RunHistoryPush(const Options& o, std::ostream& out);  // commands_server.cpp
-int RunHistoryVerify(const Options& o, std::ostream& out);
+int RunServerVerify(const Options& o, std::ostream& out);
 int RunServer(const Options& o, std::ostream& out);
 // The history server at `address`, connected and checked; Stop(ExitServer) when it cannot
 // be, Stop(ExitUsage) for an address that holds a password.

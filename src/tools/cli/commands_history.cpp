@@ -198,8 +198,8 @@ int RunHistory(const Options& o, std::ostream& out)
     const auto args = o.arguments();
     if (!args.empty() && args[0] == "push")
         return RunHistoryPush(o, out);
-    if (!args.empty() && args[0] == "verify")
-        return RunHistoryVerify(o, out);
+    if (!args.empty() && args[0] == "verify" && o.server)
+        return RunServerVerify(o, out);
     const bool show = !args.empty() && args[0] == "show";
     if (!(args.empty() || (show && args.size() == 2)))
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("history")->form)};

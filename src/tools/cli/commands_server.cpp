@@ -152,18 +152,17 @@ int RunHistoryPush(const Options& o, std::ostream& out)
     return ExitDone;
 }
 
-int RunHistoryVerify(const Options& o, std::ostream& out)
+int RunServerVerify(const Options& o, std::ostream& out)
 {
     if (o.arguments().size() != 1)
-        throw Stop{ExitUsage, "usage: bh35q-cli history verify [--station ID|HOST] [--server URL]"};
-    if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv)
+        throw Stop{ExitUsage, "usage: bh35q-cli history verify [--station ID|HOST] --server URL"};
+    if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv || o.json)
         throw Stop{ExitUsage, "history verify takes no filter but --station: it checks every record"};
-    const std::string address = ServerAddress(o.server);
-    if (address.empty())
-        throw Stop{ExitUsage, "no history server: give --server URL or set BH35Q_SERVER"};
+    const std::string& address = *o.server;
+    AcceptServerAddress(address);
     std::unique_ptr<HistoryServer> server = ConnectServer(address);
     std::int64_t broken = 0, checked = 0;
-    const auto print = [&](const ChainBreak& b) {
+    const auto print = [&](const ServerChainBreak& b) {
         ++broken;
         out << "station " << b.station << " ";
         if (b.localId)
@@ -176,5 +175,34 @@ int RunHistoryVerify(const Options& o, std::ostream& out)
         throw Stop{e.kind == ServerFault::NoRecord ? ExitUsage : ExitServer, ServerMessage(e, address)};
     out << checked << (checked == 1 ? " record" : " records") << " checked on the server: "
         << (broken == 0 ? "intact" : std::to_string(broken) + " broken") << "\n";
+
+    // This computer's history, when there is one: its closed records against the server's.
+    const std::filesystem::path file = HistoryLocation(o.history.value_or(""));
+    HistoryStore::Options options;
+    options.readOnly = true;
+    HistoryStore::Opened opened = file.empty() ? HistoryStore::Opened{} : HistoryStore::open(file, options);
+    if (!opened.store) {
+        if (o.history && opened.error.kind != HistoryFault::NoHistory)
+            throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
+        return broken == 0 ? ExitDone : ExitDiffers;
+    }
+    std::string station;
+    HistoryFilter all;
+    all.withWrites = false;
+    std::vector<HistoryRecord> records;
+    if (HistoryError e = opened.store->station(station); e || (e = opened.store->list(all, records)))
+        throw Stop{ExitHistory, HistoryMessage(e, file)};
+    std::vector<ChainLink> links;
+    for (const HistoryRecord& r : records)
+        if (r.chainSeq && !r.hash.empty())
+            links.push_back({r.id, *r.chainSeq, r.chainPrev, r.hash});
+    records.clear();
+    const std::int64_t before = broken;
+    if (!station.empty())
+        if (const ServerError e = server->compare(station, links, print))
+            throw Stop{ExitServer, ServerMessage(e, address)};
+    out << links.size() << (links.size() == 1 ? " record" : " records") << " of " << file.string()
+        << " compared with the server's: " << (broken == before ? "the same" : std::to_string(broken - before) + " differ")
+        << "\n";
     return broken == 0 ? ExitDone : ExitDiffers;
 }
