@@ -4,6 +4,16 @@
 #include <string_view>
 
 const char* const ServerRecordCheckSql = R"sql(
+-- Each statement's records counted to their stations; the table is the schema's
+-- (version 2), the function made anew here with the others.
+CREATE OR REPLACE FUNCTION bh35q.count_records() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $fn$
+BEGIN
+    INSERT INTO bh35q.station_counts AS c (station, records)
+    SELECT a.station, count(*) FROM added a GROUP BY a.station
+    ON CONFLICT (station) DO UPDATE SET records = c.records + EXCLUDED.records;
+    RETURN NULL;
+END $fn$;
 CREATE OR REPLACE FUNCTION bh35q.record_chain(p_station uuid, p_local_id bigint)
 RETURNS TABLE (kind text, place bigint)
 LANGUAGE sql STABLE
@@ -48,6 +58,8 @@ FROM bh35q.records t, (SELECT p_seq AS chain_seq, p_prev AS chain_prev) x
 WHERE t.station = p_station AND t.local_id = p_local_id
 $fn$;
 DO $do$ BEGIN
+    EXECUTE format('GRANT SELECT ON bh35q.station_counts TO %I, %I',
+                   current_database() || '@READER_SUFFIX@', current_database() || '@BENCH_SUFFIX@');
     EXECUTE format('GRANT EXECUTE ON FUNCTION bh35q.record_chain(uuid, bigint) TO %I, %I',
                    current_database() || '@READER_SUFFIX@', current_database() || '@BENCH_SUFFIX@');
 END $do$;

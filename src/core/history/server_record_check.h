@@ -1,6 +1,8 @@
 #pragma once
-// One record's place in its station's chain, checked by the history server: what the web
-// view shows on a record's page. Made by each `server init` with the other functions
+// What the web view asks of the history server beyond the records themselves: one record's
+// place in its station's chain, checked by the server (a record's page), and the count of
+// each station's records (bh35q.station_counts, kept by a trigger: the whole history's
+// count without reading every record). Made by each `server init` with the other functions
 // (server_schema.cpp fills its @MARKS@), and granted to the database's readers and benches.
 //
 //   bh35q.record_chain(station uuid, local_id bigint) -> rows (kind text, place bigint)

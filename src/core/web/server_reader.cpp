@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 using Json = nlohmann::json;
@@ -106,8 +107,14 @@ struct Conditions {
         if (!f.port.empty())
             add("r.port = " + param(f.port));
         if (!f.station.empty()) {
-            const std::string p = param(f.station);
-            add("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
+            // A station's id (read through the records' key), or a host's name in any case.
+            std::string id = f.station;
+            for (char& ch : id)
+                ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            if (IsStationId(id))
+                add("r.station = " + param(id) + "::uuid");
+            else
+                add("lower(r.host) = lower(" + param(f.station) + ")");
         }
         if (f.result == "open")
             add("r.result IS NULL");
@@ -119,14 +126,25 @@ struct Conditions {
             add("r.started >= " + param(f.from));
         if (!f.to.empty())
             add("r.started < to_char(" + param(f.to) + "::date + 1, 'YYYY-MM-DD')");
-        // Folded as the file folds: HistoryFoldCase here, the same table in bh35q.fold there,
-        // over the texts the server's search index holds (bh35q.record_search).
+        // Folded as the file folds: HistoryFoldCase here, the same table in bh35q.fold there.
+        // The records whose texts hold it (through the server's search index over
+        // bh35q.record_search), whose files' names hold it, and, when the text is part of a
+        // setting's key, those that wrote that setting: each set found on its own, so that
+        // the index serves the first.
         if (const std::string text = HistoryFoldCase(f.text); !text.empty()) {
             const std::string p = param("%" + likeEscaped(text) + "%");
-            add("(bh35q.record_search(r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, r.tool, "
-                "r.command) LIKE " + p + " OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station AND "
-                "w.local_id = r.local_id AND bh35q.fold(w.key) LIKE " + p + ") OR EXISTS (SELECT FROM bh35q.files f "
-                "WHERE f.station = r.station AND f.local_id = r.local_id AND bh35q.fold(f.name) LIKE " + p + "))");
+            std::string found =
+                "SELECT m.station, m.local_id FROM bh35q.records m WHERE bh35q.record_search(m.tag, m.port, "
+                "m.firmware, m.started, m.file, m.operator, m.host, m.tool, m.command) LIKE " + p +
+                " UNION SELECT p.station, p.local_id FROM bh35q.files p WHERE bh35q.fold(p.name) LIKE " + p;
+            std::string keys;
+            for (const TParam& word : ParamMap())
+                if (HistoryFoldCase(word.key).find(text) != std::string::npos)
+                    keys += (keys.empty() ? "" : ",") + std::string(word.key);
+            if (!keys.empty())
+                found += " UNION SELECT w.station, w.local_id FROM bh35q.writes w WHERE w.key = ANY(" +
+                         param("{" + keys + "}") + "::text[])";
+            add("(r.station, r.local_id) IN (" + found + ")");
         }
     }
     std::string param(std::string value)
@@ -173,8 +191,12 @@ public:
         Snapshot snapshot(*conn_);
         if (ServerError e = snapshot.begun())
             return e;
+        // The whole history's count as the server keeps it; a filter's, counted.
         std::unique_ptr<ServerResult> count;
-        if (ServerError e = conn_->exec("SELECT count(*) FROM bh35q.records r" + c.where, c.params, &count))
+        if (ServerError e = conn_->exec(filter == RecordFilter{}
+                                            ? "SELECT COALESCE(sum(records), 0) FROM bh35q.station_counts"
+                                            : "SELECT count(*) FROM bh35q.records r" + c.where,
+                                        c.params, &count))
             return e;
         list.matching = count->integer(0, 0).value_or(0);
         if (after)
