@@ -1,6 +1,6 @@
 // bh35-bench: the figures of `make bench`, printed as one table on stdout (progress and
 // single runs on stderr). Nothing here passes or fails: it measures and compares each
-// figure with its reference taken in the same run. BENCH_FIGURES (default "1234567890") picks
+// figure with its reference taken in the same run. BENCH_FIGURES (default "1234567890w") picks
 // the figures; see README.md for the other settings.
 #include "figures.h"
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     TApplication app(argc, argv);
 
     const char* chosen = std::getenv("BENCH_FIGURES");
-    const std::string figures = chosen && *chosen ? chosen : "1234567890";
+    const std::string figures = chosen && *chosen ? chosen : "1234567890w";
     std::vector<BenchRow> rows;
     auto take = [&](char which, const char* title, std::vector<BenchRow> (*figure)()) {
         if (figures.find(which) == std::string::npos)
@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     take('8', "8. bh35q-cli scan of 8 ports", ScanFigure);
     take('9', "9. a bench of units: 8 at once, and the loop's reaction", UnitsFigure);
     take('0', "10. the history server", ServerFigure);
+#ifndef BH35_BENCH_NO_WEB
+    take('w', "11. bh35q-web", WebFigure);
+#endif
     printTable(rows);
     return 0;
 }

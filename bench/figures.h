@@ -12,6 +12,7 @@ std::vector<BenchRow> HistoryFigure();
 std::vector<BenchRow> ScanFigure();
 std::vector<BenchRow> UnitsFigure();
 std::vector<BenchRow> ServerFigure();
+std::vector<BenchRow> WebFigure();
 
 // A history of `count` closed records of twelve writes each, over eight ports and a hundred
 // tags, one a minute: made by the store (its schema), then filled in one transaction, each

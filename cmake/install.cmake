@@ -33,26 +33,45 @@ install(FILES data/icons/bh35q.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hi
 # them (-n: no name or time stamp inside, so the same page gives the same bytes).
 if(UNIX)
   find_program(BH35Q_GZIP gzip REQUIRED)
-  set(man_pages)
-  foreach(program bh35q bh35q-cli rd14-sim)
+  set(man_pages_1)
+  set(man_pages_8)
+  # Each program with its page's section: 1 for the users' programs, 8 for the server's.
+  foreach(entry bh35q:1 bh35q-cli:1 rd14-sim:1 bh35q-web:8)
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 program)
+    list(GET entry 1 section)
+    set(page ${program}.${section})
     if(TARGET ${program})
-      configure_file(docs/man/${program}.1 man/${program}.1 @ONLY)
-      add_custom_command(OUTPUT man/${program}.1.gz
-        COMMAND ${BH35Q_GZIP} -9 -n -k -f ${program}.1
-        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1
+      configure_file(docs/man/${page} man/${page} @ONLY)
+      add_custom_command(OUTPUT man/${page}.gz
+        COMMAND ${BH35Q_GZIP} -9 -n -k -f ${page}
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man
-        COMMENT "Compressing the manual page ${program}.1"
+        COMMENT "Compressing the manual page ${page}"
         VERBATIM)
-      list(APPEND man_pages ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz)
+      list(APPEND man_pages_${section} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
       # The page keeps up with the program: every long option of --help is in it.
       add_test(NAME man_page_${program}
                COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
-                       -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${program}.1
+                       -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}
                        -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/man_page_lists_options.cmake)
     endif()
   endforeach()
-  add_custom_target(man_pages ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(man_pages ALL DEPENDS ${man_pages_1} ${man_pages_8})
+  install(FILES ${man_pages_1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(man_pages_8)
+    install(FILES ${man_pages_8} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  endif()
+endif()
+
+# --- bh35q-web, a service: the program among the system's (sbin), its systemd unit
+# (installed, not enabled) where Debian 12 keeps them, and a commented example of its
+# configuration, which the administrator copies to /etc/bh35q/web.conf.
+if(TARGET bh35q-web)
+  install(TARGETS bh35q-web RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  set(BH35Q_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the package puts bh35q-web's systemd unit")
+  install(FILES data/web/bh35q-web.service DESTINATION ${BH35Q_SYSTEMD_UNIT_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES data/web/web.conf DESTINATION ${BH35Q_INSTALL_DOCDIR}/examples)
 endif()
 
 # --- Documentation and the copyright file, whose licence text is LICENSE's.
@@ -99,6 +118,13 @@ simulated unit on a pseudo-terminal to try the programs without hardware.")
 .
 bh35q-cli does the same from the command line: show, set, save, apply and
 compare a unit's settings.")
+  endif()
+  if(TARGET bh35q-web)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
+bh35q-web serves the records of a history server to browsers, over HTTPS,
+to people signed in with the database's own logins (a systemd service,
+installed and not enabled).")
   endif()
 
   # Only in the package: Debian's changelog and the lintian overrides (component "debian",

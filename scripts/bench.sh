@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks in release mode (build-bench/), runs them, prints one
 # table, and records it with the machine it came from in bench/RESULTS.md.
-# Settings (environment): BENCH_FIGURES (default 1234567890; 0 is figure 10), BENCH_CONNECT_RUNS (7),
+# Settings (environment): BENCH_FIGURES (default 1234567890w; 0 is figure 10, w figure 11), BENCH_CONNECT_RUNS (7),
 # BENCH_EXCHANGES (2000), BENCH_IDLE_SECONDS (30), BENCH_STARTUP_RUNS (15),
 # BENCH_REPLY_DELAY_MS (0), BENCH_APPLY_RUNS (7), BENCH_SILENT_RUNS (3), BENCH_HISTORY_RUNS (15),
-# BENCH_SCAN_RUNS (7), BENCH_UNITS_RUNS (5), BENCH_PUSH_RECORDS (100000),
+# BENCH_SCAN_RUNS (7), BENCH_UNITS_RUNS (5), BENCH_PUSH_RECORDS (100000), BENCH_WEB_RUNS (31),
+# BENCH_WEB_SECONDS (20),
 # BENCH_RESULTS (where to record; "-" records nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +66,14 @@ cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
   echo "  shown for information). history push of 100,000 records of twelve writes each, spawn to"
   echo "  exit, against 5,000 records a second. history --server --limit 50 over a million records"
   echo "  from 20 benches, spawn to exit, against 100 ms."
+  echo "- 11: bh35q-web over HTTPS on 127.0.0.1, reading a million records from 20 stations, each"
+  echo "  chained, on a PostgreSQL 15 of the bench's own with TLS (filled set-based in SQL by its"
+  echo "  owner). One client signed in as a reader, on one kept connection, request to whole answer:"
+  echo "  the list's first page against 50 ms, filtered lists against 80 ms, a record's page against"
+  echo "  30 ms, its certificate (PDF) against 300 ms, each a median; the style sheet (no database) is"
+  echo "  the HTTP floor. Then 16 clients, each signed in on its own, for 20 s through lists,"
+  echo "  filtered lists and records: the 95th percentile against 200 ms, the errors, and"
+  echo "  bh35q-web's peak resident memory (VmHWM) against 64 MiB."
   echo
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r), Qt $("$build/bench/bh35-bench" --qt-version),"
   echo "release build, QT_QPA_PLATFORM=$QT_QPA_PLATFORM."

@@ -121,6 +121,22 @@ shown=$(QT_QPA_PLATFORM=offscreen /usr/bin/bh35q --version)
 [ "$shown" = "BH35_Q $version" ] || fail "bh35q --version printed '$shown'"
 say "bh35q --version: $shown"
 
+# bh35q-web: the program and its page, its unit as systemd reads it (installed, not enabled),
+# and a configuration it would serve with.
+if has /usr/sbin/bh35q-web; then
+  /usr/sbin/bh35q-web --version
+  man -w bh35q-web
+  unit=/lib/systemd/system/bh35q-web.service
+  has "$unit" || fail "bh35q-web's unit $unit is not in the package"
+  systemd-analyze verify "$unit"
+  [ ! -e /etc/systemd/system/multi-user.target.wants/bh35q-web.service ] || fail "bh35q-web was enabled by the install"
+  has /usr/share/doc/$package/examples/web.conf || fail "no example of bh35q-web's configuration"
+  web_conf=$(mktemp)
+  printf 'database = host=localhost dbname=bh35q\nlisten = 127.0.0.1:0\n' >"$web_conf"
+  /usr/sbin/bh35q-web --config "$web_conf" --check
+  rm -f "$web_conf"
+fi
+
 # --- Remove, and compare.
 remove
 after=$(snapshot)

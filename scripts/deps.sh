@@ -16,6 +16,12 @@ packages+=(poppler-utils)
 packages+=(postgresql openssl)
 # Qt's own texts in Czech (the standard buttons, the file dialog); the window's tests check them.
 packages+=(qt6-translations-l10n)
+# bh35q-web: Boost.Beast (headers only) over Boost.Asio, and OpenSSL for its HTTPS.
+packages+=(libboost-dev libssl-dev)
+# --browser: bh35q-web's tests in Debian's chromium (scripts/browser-tests.sh), driven by
+# playwright-core from npm.
+browser=(chromium)
+command -v npm >/dev/null || browser+=(npm)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
 # The window's folder takes the manual pages as text (man), the MSI is made with wixl
@@ -23,12 +29,14 @@ packages+=(qt6-translations-l10n)
 windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl ccache)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
+  --browser) packages+=("${browser[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
         # The window under Wine: xev and xprop see it show; Wine's own fonts (its Tahoma,
         # and Marlett for the frame's buttons).
         packages+=(x11-utils fonts-wine)
-        # scripts/check-package.sh
-        packages+=(lintian desktop-file-utils appstream man-db)
+        # scripts/check-package.sh (systemd-analyze checks bh35q-web's unit)
+        packages+=(lintian desktop-file-utils appstream man-db systemd)
+        packages+=("${browser[@]}")
         command -v npm >/dev/null || packages+=(npm) ;;
 esac
 

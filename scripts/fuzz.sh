@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs them one after the other,
 # sharing the given number of seconds (60 by default): fuzz_exchange gets half, the rest
-# goes to fuzz_config_file. Fails on a crash, a sanitizer report, or an input that takes
-# longer than 10 s. Findings are left in build-fuzz/artifacts/.
+# goes to fuzz_config_file and fuzz_web_request (bh35q-web's requests) in equal parts. Fails
+# on a crash, a sanitizer report, or an input that takes longer than 10 s. Findings are left
+# in build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 exchangeSeconds=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
-configSeconds=$(( seconds - exchangeSeconds > 0 ? seconds - exchangeSeconds : 1 ))
+configSeconds=$(( (seconds - exchangeSeconds) / 2 > 0 ? (seconds - exchangeSeconds) / 2 : 1 ))
+webSeconds=$(( seconds - exchangeSeconds - configSeconds > 0 ? seconds - exchangeSeconds - configSeconds : 1 ))
 build=$root/build-fuzz
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DBH35_FUZZ=ON >/dev/null
-cmake --build "$build" --target fuzz_exchange fuzz_config_file -j"$(nproc)"
+cmake --build "$build" --target fuzz_exchange fuzz_config_file fuzz_web_request -j"$(nproc)"
 
 # Seeds: silence, a whole handshake with a write, a read and a selection after it, and
 # the same with the line dropping right after the temperature reply. Each read below is
@@ -52,3 +54,26 @@ printf '{"format": "bh35q-configuration", "version": 1, "configuration": {"react
     >"$configSeeds/odd-words"
 ./fuzz/fuzz_config_file -max_total_time="$configSeconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -dict="$root/fuzz/config_file.dict" -artifact_prefix="$build/artifacts/" "$build/config-corpus" "$configSeeds"
+
+# bh35q-web's requests: a line each for the method, the target, the cookies, the content type,
+# the body, the languages and the client; "@S" is the signed-in session's cookie, "@T" its
+# form token.
+webSeeds=$build/web-seeds
+mkdir -p "$webSeeds" "$build/web-corpus"
+printf 'GET\n/records?text=%%C5%%BE&tag=PS4&result=not-done&from=2026-03-01&to=2026-03-02\nbh35q_session=@S\n\n\ncs\n192.0.2.7\n' \
+    >"$webSeeds/list"
+printf 'GET\n/records?after=2026-03-01T08:00:02.123456Z~3&n=51\nbh35q_session=@S; bh35q_lang=en\n\n\n\n10.0.0.1\n' \
+    >"$webSeeds/next-page"
+printf 'GET\n/records/00000000-0000-4000-8000-000000000001/5\nbh35q_session=@S\n\n\nen\n::1\n' >"$webSeeds/record"
+printf 'GET\n/records/00000000-0000-4000-8000-000000000001/2/certificate.pdf\nbh35q_session=@S\n\n\n\n::1\n' \
+    >"$webSeeds/certificate"
+printf 'GET\n/tags/PS4%%20FT%%2F101\nbh35q_session=@S\n\n\n\n::1\n' >"$webSeeds/tag"
+printf 'GET\n/records.csv?station=bench-a\nbh35q_session=@S\n\n\n\n::1\n' >"$webSeeds/export"
+printf 'POST\n/language\nbh35q_session=@S\napplication/x-www-form-urlencoded\ncsrf=@T&lang=cs&back=%%2Frecords\n\n::1\n' \
+    >"$webSeeds/language"
+printf 'POST\n/signout\nbh35q_session=@S\napplication/x-www-form-urlencoded\ncsrf=@T\n\n::1\n' >"$webSeeds/sign-out"
+printf 'POST\n/signin\nbh35q_form=@T\napplication/x-www-form-urlencoded\ncsrf=@T&login=reader&password=wrong\n\n::1\n' \
+    >"$webSeeds/sign-in"
+printf 'GET\n/records\nbh35q_session=@S\n\n\n\n::1\n\xff' >"$webSeeds/expired"
+./fuzz/fuzz_web_request -max_total_time="$webSeconds" -timeout=10 -max_len=2048 -print_final_stats=1 \
+    -dict="$root/fuzz/web_request.dict" -artifact_prefix="$build/artifacts/" "$build/web-corpus" "$webSeeds"

@@ -218,13 +218,12 @@ void TFrmMain::EnsureConfigPanel()
         g->setGeometry(x, y, w, h);
         return g;
     };
-    auto radio = [](QGroupBox* parent, const char* name, int x, int y, int w, const char* text) {
+    // Its text comes with the language (SetLang), from the settings' words.
+    auto radio = [](QGroupBox* parent, const char* name, int x, int y, int w) {
         auto* b = new TRadioButton(parent);
         b->setObjectName(QLatin1String(name));
         b->setFont(regularFont(parent->font()));
         b->setGeometry(x, y, w, 17);
-        if (text)
-            b->setText(QString::fromUtf8(text));
         return b;
     };
     auto label = [](QGroupBox* parent, const char* name, int x, int y) {
@@ -267,9 +266,9 @@ void TFrmMain::EnsureConfigPanel()
     GrpBxOper1 = group(TbSignals, "GrpBxOper1", 256, 56, 97, 113);
     GrpBxAO = group(TbSignals, "GrpBxAO", 400, 56, 185, 113);
 
-    RdBtnAI1_020 = radio(GrpBxAI1, "RdBtnAI1_020", 8, 24, 89, "0 - 20 mA DC");
-    RdBtnAI1_420 = radio(GrpBxAI1, "RdBtnAI1_420", 8, 48, 105, "4 - 20 mA DC");
-    RdBtnAI1_010 = radio(GrpBxAI1, "RdBtnAI1_010", 8, 72, 81, "0 - 10 V DC");
+    RdBtnAI1_020 = radio(GrpBxAI1, "RdBtnAI1_020", 8, 24, 89);
+    RdBtnAI1_420 = radio(GrpBxAI1, "RdBtnAI1_420", 8, 48, 105);
+    RdBtnAI1_010 = radio(GrpBxAI1, "RdBtnAI1_010", 8, 72, 81);
     LblIN1ZERO = label(GrpBxAI1, "LblIN1ZERO", 120, 8);
     SpnEdtIN1ZERO = field(GrpBxAI1, "SpnEdtIN1ZERO", 104, 24);
     LblIN1ZEROCH = mark(GrpBxAI1, "LblIN1ZEROCH", 169, 16);
@@ -277,9 +276,9 @@ void TFrmMain::EnsureConfigPanel()
     SpnEdtIN1END = field(GrpBxAI1, "SpnEdtIN1END", 104, 64);
     LblIN1ENDCH = mark(GrpBxAI1, "LblIN1ENDCH", 169, 56);
 
-    RdBtnAI2_020 = radio(GrpBxAI2, "RdBtnAI2_020", 8, 24, 97, "0 - 20 mA DC");
-    RdBtnAI2_420 = radio(GrpBxAI2, "RdBtnAI2_420", 8, 48, 97, "4 - 20 mA DC");
-    RdBtnAI2_010 = radio(GrpBxAI2, "RdBtnAI2_010", 8, 72, 81, "0 - 10 V DC");
+    RdBtnAI2_020 = radio(GrpBxAI2, "RdBtnAI2_020", 8, 24, 97);
+    RdBtnAI2_420 = radio(GrpBxAI2, "RdBtnAI2_420", 8, 48, 97);
+    RdBtnAI2_010 = radio(GrpBxAI2, "RdBtnAI2_010", 8, 72, 81);
     LblIN2ZERO = label(GrpBxAI2, "LblIN2ZERO", 120, 8);
     SpnEdtIN2ZERO = field(GrpBxAI2, "SpnEdtIN2ZERO", 104, 24);
     LblIN2ZEROCH = mark(GrpBxAI2, "LblIN2ZEROCH", 169, 16);
@@ -287,14 +286,14 @@ void TFrmMain::EnsureConfigPanel()
     SpnEdtIN2END = field(GrpBxAI2, "SpnEdtIN2END", 104, 64);
     LblIN2ENDCH = mark(GrpBxAI2, "LblIN2ENDCH", 169, 56);
 
-    RdBtnAdd = radio(GrpBxOper1, "RdBtnAdd", 8, 16, 73, nullptr);
-    RdBtnSub = radio(GrpBxOper1, "RdBtnSub", 8, 40, 73, nullptr);
-    RdBtnAvg = radio(GrpBxOper1, "RdBtnAvg", 8, 64, 73, nullptr);
-    RdBtnSQRT = radio(GrpBxOper1, "RdBtnSQRT", 8, 88, 73, nullptr);
+    RdBtnAdd = radio(GrpBxOper1, "RdBtnAdd", 8, 16, 73);
+    RdBtnSub = radio(GrpBxOper1, "RdBtnSub", 8, 40, 73);
+    RdBtnAvg = radio(GrpBxOper1, "RdBtnAvg", 8, 64, 73);
+    RdBtnSQRT = radio(GrpBxOper1, "RdBtnSQRT", 8, 88, 73);
 
-    RdBtnAO_020 = radio(GrpBxAO, "RdBtnAO_020", 8, 24, 89, "0 - 20 mA DC");
-    RdBtnAO_420 = radio(GrpBxAO, "RdBtnAO_420", 8, 48, 89, "4 - 20 mA DC");
-    RdBtnAO_010 = radio(GrpBxAO, "RdBtnAO_010", 8, 72, 81, "0 - 10 V DC");
+    RdBtnAO_020 = radio(GrpBxAO, "RdBtnAO_020", 8, 24, 89);
+    RdBtnAO_420 = radio(GrpBxAO, "RdBtnAO_420", 8, 48, 89);
+    RdBtnAO_010 = radio(GrpBxAO, "RdBtnAO_010", 8, 72, 81);
     LblOUTZERO = label(GrpBxAO, "LblOUTZERO", 119, 16);
     SpnEdtOUTZERO = field(GrpBxAO, "SpnEdtOUTZERO", 104, 32);
     LblOUTZEROCH = mark(GrpBxAO, "LblOUTZEROCH", 168, 20);
@@ -304,14 +303,14 @@ void TFrmMain::EnsureConfigPanel()
 
     // The options.
     GrpBxFilter = group(TbOptions, "GrpBxFilter", 352, 0, 281, 97);
-    RdBtnFilt0 = radio(GrpBxFilter, "RdBtnFilt0", 8, 24, 257, nullptr);
-    RdBtnFilt1 = radio(GrpBxFilter, "RdBtnFilt1", 8, 48, 257, nullptr);
-    RdBtnFilt2 = radio(GrpBxFilter, "RdBtnFilt2", 8, 72, 249, nullptr);
+    RdBtnFilt0 = radio(GrpBxFilter, "RdBtnFilt0", 8, 24, 257);
+    RdBtnFilt1 = radio(GrpBxFilter, "RdBtnFilt1", 8, 48, 257);
+    RdBtnFilt2 = radio(GrpBxFilter, "RdBtnFilt2", 8, 72, 249);
     GrpBxSignalLimit = group(TbOptions, "GrpBxSignalLimit", 0, 0, 345, 121);
-    RdBtnNoReaction = radio(GrpBxSignalLimit, "RdBtnNoReaction", 8, 24, 313, nullptr);
-    RdBtnZeroDrop = radio(GrpBxSignalLimit, "RdBtnZeroDrop", 8, 48, 313, nullptr);
-    RdBtnMaxRise = radio(GrpBxSignalLimit, "RdBtnMaxRise", 8, 72, 313, nullptr);
-    RdBtn35mADrop = radio(GrpBxSignalLimit, "RdBtn35mADrop", 8, 96, 313, nullptr);
+    RdBtnNoReaction = radio(GrpBxSignalLimit, "RdBtnNoReaction", 8, 24, 313);
+    RdBtnZeroDrop = radio(GrpBxSignalLimit, "RdBtnZeroDrop", 8, 48, 313);
+    RdBtnMaxRise = radio(GrpBxSignalLimit, "RdBtnMaxRise", 8, 72, 313);
+    RdBtn35mADrop = radio(GrpBxSignalLimit, "RdBtn35mADrop", 8, 96, 313);
 
     // Each value field is the buddy of its label, so a screen reader names it.
 #define BH35_WIRE_FIELD(name)                                                            \

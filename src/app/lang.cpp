@@ -1,11 +1,16 @@
 // The Czech and English texts of the window and its messages.
 #include "app/frm_main.h"
+#include "editor/word_controls.h"
 #include "history_window/history_dialog.h"
 #include "history_window/server_link.h"
 #include "history_window/server_setting_dialog.h"
 #include "series_window/series_dialog.h"
 
 #include "widgets/radio_button.h"
+#include "widgets/spin_edit.h"
+
+#include "core/report/report_words.h"
+#include "core/unit/setting_words.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -56,7 +61,7 @@ void setCaption(TFrmMain& w, const QString& t) { w.setWindowTitle(t); }
 void setProgVersion(TFrmMain& w, const QString& t)
 {
     // Sized to its text with its right edge fixed at 640.
-    w.LblProgVersion->setText(t);
+    w.LblProgVersion->setText(t + QStringLiteral(BH35Q_VERSION));
     w.LblProgVersion->adjustSize();
     w.LblProgVersion->move(640 - w.LblProgVersion->width(), 192);
 }
@@ -78,6 +83,30 @@ void setTab(TFrmMain& w, const QString& t)
 
 using F = TFrmMain;
 
+// The configuration panel's group titles, value labels and choices, from the settings'
+// words that the reports share; nothing while the panel is not built yet.
+void applySettingWords(TFrmMain& w, int language)
+{
+    for (const TParam& param : ParamMap()) {
+        const SettingWords& words = WordsOfSetting(param);
+        QWidget* control = param.isValue() ? static_cast<QWidget*>(w.ValueField(param))
+                                           : w.ButtonNamed(ButtonFor(param, param.choices.front().value));
+        if (!control)
+            continue;
+        if (auto* group = qobject_cast<QGroupBox*>(control->parentWidget()))
+            group->setTitle(QString::fromUtf8(words.group.in(language)));
+        if (param.isValue()) {
+            if (auto* label = w.findChild<QLabel*>(QLatin1String("Lbl") + QLatin1String(param.fieldName))) {
+                label->setText(QString::fromUtf8(words.label.in(language)));
+                label->adjustSize();  // its left edge stays put
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < param.choices.size(); ++i)
+            w.ButtonNamed(ButtonFor(param, param.choices[i].value))->setText(QString::fromUtf8(words.choices[i].in(language)));
+    }
+}
+
 // Qt's own texts in Czech: the translations of the Qt installation (Debian's
 // qt6-translations-l10n puts qtbase_cs.qm there), or the folder "translations" beside the
 // program, where windeployqt puts them (as qt_cs.qm) in the Windows bundle.
@@ -96,44 +125,16 @@ std::unique_ptr<QTranslator> qtCzechTexts()
 const LangText Controls[] = {
     {setCaption, "Nastavovací program pro matematický člen RD14 - KALDUR®",
      "Configuration program for RD14 mathematical unit - KALDUR®"},
-    {setTitle<&F::GrpBxFilter>, " Typ filtru ", " Filter type "},
-    {setProgVersion, "Nastavovací program BH35_Q pro RD14 ver. " BH35Q_VERSION,
-     "Configuration program BH35_Q for RD14 ver. " BH35Q_VERSION},
+    {setProgVersion, ReportWords::ProgramVersion.czech, ReportWords::ProgramVersion.english},
     {setText<&F::MCommEnd>, "Ukončit spojení", "Close connection"},
     {setText<&F::MCommFind>, "Vyhledat jednotku", "Find unit"},
     {setTitle<&F::MenuComm>, "Komunikace", "Communication"},
     {setTitle<&F::MenuFile>, "Soubor", "File"},
     {setText<&F::MenuHelp>, "Nápověda", "Help"},
     {setText<&F::MFileClose>, "Konec", "Close"},
-    {setText<&F::RdBtnFilt0>, "Bez filtru ( jednotkový skok cca. 180ms )",
-     "Without filter ( Output response cca. 180ms )"},
-    {setText<&F::RdBtnFilt1>, "Klouzavý průměr ( jednotkový skok cca. 600ms )",
-     "Moving average ( Output response cca. 600ms )"},
-    {setText<&F::RdBtnFilt2>, "Polynomický filtr ( jednotkový skok cca. 400ms )",
-     "Polynomial filter ( Output response cca. 400ms )"},
     {setText<&F::SpdBtnConnect>, "Navázat spojení", "Establish conn."},
     {setTab<1>, "Rozšířené nastavení", "Advanced settings"},
-    {setTab<0>, "Nastavení signálů", "Signal Configuration"},
-    {setTitle<&F::GrpBxSignalLimit>, " Chybové hlášení 4mA - 20mA (x<3,8mA nebo x>20,2mA) ",
-     " Incorrect input 4mA - 20mA (x<3,8 mA or x>20,2 mA) "},
-    {setText<&F::RdBtnNoReaction>, "Bez reakce", "Without reaction"},
-    {setText<&F::RdBtnZeroDrop>, "Výstup nastaven na 0 mA nebo 0 V", "Output set to 0 mA or 0 V"},
-    {setText<&F::RdBtnMaxRise>, "Výstup nastaven na 21 mA nebo 10,4 V", "Output over 21 mA or 10,4 V"},
-    {setText<&F::RdBtn35mADrop>, "Výstup nastaven na 3,5 mA", "Output set to 3,5 mA"},
-    {setLabel<&F::LblIN1ZERO>, "Počátek", "Zero"},
-    {setLabel<&F::LblIN1END>, "Konec", "End"},
-    {setLabel<&F::LblIN2ZERO>, "Počátek", "Zero"},
-    {setLabel<&F::LblIN2END>, "Konec", "End"},
-    {setLabel<&F::LblOUTZERO>, "Počátek", "Zero"},
-    {setLabel<&F::LblOUTEND>, "Konec", "End"},
-    {setText<&F::RdBtnAdd>, "Součet", "Add"},
-    {setText<&F::RdBtnSub>, "Rozdíl", "Subtract"},
-    {setText<&F::RdBtnAvg>, "Průměr", "Average"},
-    {setTitle<&F::GrpBxOper1>, " Operace ", " Operation "},
-    {setText<&F::RdBtnSQRT>, "Odmocnina", "Square root"},
-    {setTitle<&F::GrpBxAI1>, " Kanál 1 ", " Channel 1 "},
-    {setTitle<&F::GrpBxAI2>, " Kanál 2 ", " Channel 2 "},
-    {setTitle<&F::GrpBxAO>, " Výstup ", " Output "},
+    {setTab<0>, ReportWords::SignalPath.czech, ReportWords::SignalPath.english},
     {setLabel<&F::LblComPort>, "Vyberte port:", "Choose port :"},
     {setText<&F::MFileSaveConfig>, "Uložit konfiguraci…", "Save configuration…"},
     {setText<&F::MFileLoadConfig>, "Načíst konfiguraci…", "Load configuration…"},
@@ -216,14 +217,13 @@ const LangText FileMessages[] = {
     // %1 a setting the unit's firmware does not have; the file's value is not written.
     {setMessage<&F::MsgNotOnFirmware>, "%1: firmware tohoto matematického členu toto nastavení nemá, ponecháno beze změny",
      "%1: not on this unit's firmware, left alone"},
-    {setMessage<&F::MsgReportTitle>, "Protokol o nastavení matematického členu RD14",
-     "Configuration report of the RD14 mathematical unit"},
-    {setMessage<&F::MsgReportProgram>, "Program", "Program"},
-    {setMessage<&F::MsgReportDate>, "Datum a čas", "Date and time"},
-    {setMessage<&F::MsgReportPort>, "Port", "Port"},
-    {setMessage<&F::MsgReportUnit>, "Matematický člen", "Unit"},
-    {setMessage<&F::MsgReportTemperature>, "Teplota", "Temperature"},
-    {setMessage<&F::MsgReportSettings>, "Nastavení", "Settings"},
+    {setMessage<&F::MsgReportTitle>, ReportWords::Title.czech, ReportWords::Title.english},
+    {setMessage<&F::MsgReportProgram>, ReportWords::Program.czech, ReportWords::Program.english},
+    {setMessage<&F::MsgReportDate>, ReportWords::Date.czech, ReportWords::Date.english},
+    {setMessage<&F::MsgReportPort>, ReportWords::Port.czech, ReportWords::Port.english},
+    {setMessage<&F::MsgReportUnit>, ReportWords::Unit.czech, ReportWords::Unit.english},
+    {setMessage<&F::MsgReportTemperature>, ReportWords::Temperature.czech, ReportWords::Temperature.english},
+    {setMessage<&F::MsgReportSettings>, ReportWords::Settings.czech, ReportWords::Settings.english},
 };
 
 // The commissioning history: File > History, its box, the tag field, the report's record.
@@ -234,13 +234,13 @@ const LangText HistoryMessages[] = {
      "Historii nastavení nelze zapsat. Práce s matematickým členem pokračuje, ale záznam o ní nevznikne.",
      "The commissioning history cannot be written. The work with the unit goes on, but it is not recorded."},
     {setMessage<&F::MsgTagLabel>, "Označení (smyčka, místo):", "Tag (loop, plant):"},
-    {setMessage<&F::MsgReportTag>, "Označení", "Tag"},
-    {setMessage<&F::MsgReportRecord>, "Záznam v historii č.", "History record no."},
-    {setMessage<&F::MsgReportAsFound>, "Původní stav", "As found"},
-    {setMessage<&F::MsgReportAsLeft>, "Ponechaný stav", "As left"},
-    {setMessage<&F::MsgReportTechnician>, "Technik", "Technician"},
-    {setMessage<&F::MsgReportCustomer>, "Zákazník", "Customer"},
-    {setMessage<&F::MsgReportSignature>, "jméno, datum a podpis", "name, date and signature"},
+    {setMessage<&F::MsgReportTag>, ReportWords::Tag.czech, ReportWords::Tag.english},
+    {setMessage<&F::MsgReportRecord>, ReportWords::Record.czech, ReportWords::Record.english},
+    {setMessage<&F::MsgReportAsFound>, ReportWords::AsFound.czech, ReportWords::AsFound.english},
+    {setMessage<&F::MsgReportAsLeft>, ReportWords::AsLeft.czech, ReportWords::AsLeft.english},
+    {setMessage<&F::MsgReportTechnician>, ReportWords::Technician.czech, ReportWords::Technician.english},
+    {setMessage<&F::MsgReportCustomer>, ReportWords::Customer.czech, ReportWords::Customer.english},
+    {setMessage<&F::MsgReportSignature>, ReportWords::Signature.czech, ReportWords::Signature.english},
 };
 
 // The words of the history dialog, in the order of THistoryTexts' members.
@@ -431,6 +431,7 @@ void TFrmMain::SetLang(int language)
             t.apply(*this, QString::fromUtf8(language == 0 ? t.czech : t.english));
     };
     apply(Controls);
+    applySettingWords(*this, language);
     apply(Messages);
     apply(FileMessages);
     apply(HistoryMessages);

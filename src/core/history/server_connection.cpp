@@ -461,7 +461,11 @@ ServerError ServerConnection::faultOf(const pg_result* result) const
     return {ServerFault::Failed, detail};
 }
 
-ServerError ServerConnection::open(const std::string& address)
+ServerError ServerConnection::open(const std::string& address) { return open(address, nullptr); }
+
+ServerError ServerConnection::open(const std::string& address, const Login& login) { return open(address, &login); }
+
+ServerError ServerConnection::open(const std::string& address, const Login* login)
 {
     if (ServerError e = CheckServerAddress(address))
         return e;
@@ -483,12 +487,21 @@ ServerError ServerConnection::open(const std::string& address)
                       userTimeout = std::to_string(std::chrono::milliseconds(ServerTcpUserTimeout).count());
     // Before the address: what it may choose otherwise (its sslmode honoured, with a warning).
     // After it: the bounds, which no address lifts.
-    const char* keywords[] = {"fallback_application_name", "sslmode", "gssencmode", "dbname",
-                              "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", nullptr};
-    const char* values[] = {"bh35q", DefaultSslMode, "disable", address.c_str(), connect.c_str(), "1",
-                            idle.c_str(), interval.c_str(), count.c_str(), userTimeout.c_str(), nullptr};
-    conn_ = PQconnectStartParams(keywords, values, 1);
+    std::vector<const char*> keywords = {"fallback_application_name", "sslmode", "gssencmode", "dbname",
+                                         "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count", "tcp_user_timeout"};
+    std::vector<const char*> values = {"bh35q", DefaultSslMode, "disable", address.c_str(), connect.c_str(), "1",
+                                       idle.c_str(), interval.c_str(), count.c_str(), userTimeout.c_str()};
+    if (login) {
+        // Given, the password is the only one libpq uses: it reads no password file then.
+        if (login->user.empty() || login->password.empty())
+            return {ServerFault::Refused, "a login and its password are given"};
+        keywords.insert(keywords.end(), {"user", "password", "application_name"});
+        values.insert(values.end(), {login->user.c_str(), login->password.c_str(), login->application.c_str()});
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
     if (!conn_)
         return {ServerFault::Failed, "out of memory"};
     // Only what this program's statements print; a notice must not reach standard error.
@@ -512,6 +525,8 @@ ServerError ServerConnection::open(const std::string& address)
     if (PQstatus(conn_) != CONNECTION_OK) {
         ended_ = true;
         const std::string detail = trimmed(PQerrorMessage(conn_));
+        if (login && PQconnectionUsedPassword(conn_))
+            return {ServerFault::Refused, detail};
         if (tlsBegun)
             return {ServerFault::Untrusted, detail};
         if (tlsAsked) {

@@ -81,6 +81,15 @@ public:
 
     // Connects within ServerConnectTimeout and sets the session's bounds on the server.
     ServerError open(const std::string& address);
+    // The same as a person signing in (the web view): the login and the password they typed go
+    // to libpq as parameters after the address (which names neither); with a password given
+    // libpq reads no password file, and an empty one is not sent. A password the server takes
+    // and refuses (or a login it has not) is Refused.
+    struct Login {
+        std::string user, password;
+        std::string application;  // the session's application_name on the server
+    };
+    ServerError open(const std::string& address, const Login& login);
     // Runs SQL: with parameters one statement, without them a script of several, whose first
     // failure is the answer. `rows` gets the last statement's result.
     ServerError exec(const std::string& sql, const std::vector<std::string>& params = {},
@@ -112,6 +121,7 @@ private:
     ServerError stalled(Ready why, const std::string& doing);
     ServerError faultOf(const pg_result* result) const;
     ServerError cancelledError() const;
+    ServerError open(const std::string& address, const Login* login);
 
     std::unique_ptr<Wake> wake_;
     pg_conn* conn_ = nullptr;
