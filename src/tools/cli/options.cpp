@@ -1,5 +1,7 @@
 #include "tools/cli/options.h"
 
+#include "core/files/utf8_text.h"
+
 #include <chrono>
 
 const char* const UsageText =
@@ -25,6 +27,9 @@ const char* const UsageText =
     "                          a line; chosen by --since YYYY-MM-DD, --port NAME, --tag TEXT,\n"
     "                          --failed (not done), --limit N; --csv or --json to export\n"
     "  history show ID         one record: as found and as left side by side, then the writes\n"
+    "  history verify          check that no closed record was changed or removed since it\n"
+    "                          was closed: \"N records, chain intact\", or one line for each\n"
+    "                          broken record and exit 1\n"
     "  history push            send the records the history server lacks (--server URL or\n"
     "                          $BH35Q_SERVER): \"pushed N records; M were already there; K remain\"\n"
     "  history --server URL    the records of every bench on the server, with the filters\n"
@@ -65,11 +70,12 @@ const char* const UsageText =
     "  filter none moving-average polynomial; reaction none zero max 3.5mA;\n"
     "  begin and end values whole numbers from -29999 to 29999.\n"
     "\n"
-    "Exit status: 0 done; 1 diff found differences; 2 usage or invalid input, nothing\n"
-    "written; 3 the port cannot be opened; 4 no answer, not an RD14, or the line lost;\n"
-    "5 a written setting read back different; 6 the output cannot be written (save's\n"
-    "file, or standard output); 7 the history cannot be read (apply --loop: opened); 8 the\n"
-    "history server cannot be reached or refused (server, history push, history --server).\n"
+    "Exit status: 0 done; 1 diff found differences, or history verify a broken record;\n"
+    "2 usage or invalid input, nothing written; 3 the port cannot be opened; 4 no answer,\n"
+    "not an RD14, or the line lost; 5 a written setting read back different; 6 the output\n"
+    "cannot be written (save's file, or standard output); 7 the history cannot be read\n"
+    "(apply --loop: opened); 8 the history server cannot be reached or refused (server,\n"
+    "history push, history --server).\n"
     "scan: 0 an RD14 found, 4 none.\n"
     "With several units, the largest of theirs; the loop exits 0 when no unit failed.\n"
     "\n"
@@ -182,6 +188,11 @@ Options ParseOptions(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "--since takes a UTC date, YYYY-MM-DD, not '" + *o.since + "'"};
     if (o.tag && o.tag->empty())
         throw Stop{ExitUsage, "--tag needs a text"};
+    // The tag is kept in the history as UTF-8: a tag typed in another encoding (a terminal
+    // set to ISO 8859-2) is refused here, before any unit is written, rather than stored
+    // with its letters lost.
+    if (o.tag && !IsUtf8(*o.tag))
+        throw Stop{ExitUsage, "--tag is not UTF-8 text"};
     if (o.server && o.server->empty())
         throw Stop{ExitUsage, "--server needs a PostgreSQL address"};
     if (o.station && o.station->empty())
