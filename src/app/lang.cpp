@@ -235,6 +235,7 @@ const LangText HistoryMessages[] = {
     {setMessage<&F::MsgTagLabel>, "Označení (smyčka, místo):", "Tag (loop, plant):"},
     {setMessage<&F::MsgReportTag>, "Označení", "Tag"},
     {setMessage<&F::MsgReportRecord>, "Záznam v historii č.", "History record no."},
+    {setMessage<&F::MsgReportHash>, "Otisk záznamu", "Record hash"},
     {setMessage<&F::MsgReportAsFound>, "Původní stav", "As found"},
     {setMessage<&F::MsgReportAsLeft>, "Ponechaný stav", "As left"},
     {setMessage<&F::MsgReportTechnician>, "Technik", "Technician"},
