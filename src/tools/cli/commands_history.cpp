@@ -223,7 +223,7 @@ int RunHistoryVerify(const Options& o, std::ostream& out)
     }
     for (const ChainBreak& b : breaks)
         out << ChainBreakText(b) << "\n";
-    out << records << ", " << breaks.size() << (breaks.size() == 1 ? " broken" : " broken") << "\n";
+    out << records << ", " << breaks.size() << " broken\n";
     return ExitDiffers;
 }
 
