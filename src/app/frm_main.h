@@ -113,8 +113,8 @@ public:
     QString MsgReportTitle, MsgReportProgram, MsgReportDate, MsgReportPort, MsgReportUnit, MsgReportTemperature,
         MsgReportSettings;
     // The commissioning history: its box, the tag field, the report's record.
-    QString MsgHistoryNotWritten, MsgTagLabel, MsgReportRecord, MsgReportTag, MsgReportAsFound, MsgReportAsLeft,
-        MsgReportTechnician, MsgReportCustomer, MsgReportSignature;
+    QString MsgHistoryNotWritten, MsgTagLabel, MsgReportRecord, MsgReportHash, MsgReportTag, MsgReportAsFound,
+        MsgReportAsLeft, MsgReportTechnician, MsgReportCustomer, MsgReportSignature;
     // The firmware of the unit connected, as status panel 0 shows it.
     QString UnitFirmware;
     // The folder the last file was saved to or loaded from.

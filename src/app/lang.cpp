@@ -236,6 +236,7 @@ const LangText HistoryMessages[] = {
     {setMessage<&F::MsgTagLabel>, "Označení (smyčka, místo):", "Tag (loop, plant):"},
     {setMessage<&F::MsgReportTag>, ReportWords::Tag.czech, ReportWords::Tag.english},
     {setMessage<&F::MsgReportRecord>, ReportWords::Record.czech, ReportWords::Record.english},
+    {setMessage<&F::MsgReportHash>, ReportWords::Hash.czech, ReportWords::Hash.english},
     {setMessage<&F::MsgReportAsFound>, ReportWords::AsFound.czech, ReportWords::AsFound.english},
     {setMessage<&F::MsgReportAsLeft>, ReportWords::AsLeft.czech, ReportWords::AsLeft.english},
     {setMessage<&F::MsgReportTechnician>, ReportWords::Technician.czech, ReportWords::Technician.english},

@@ -11,6 +11,7 @@
 
 #include "core/files/atomic_file.h"
 #include "core/history/history_json.h"
+#include "core/history/record_hash.h"
 #include "widgets/error_box.h"
 #include "widgets/spin_edit.h"
 
@@ -95,6 +96,9 @@ ReportPage reportPage(TFrmMain& w)
         page.about.emplace_back(w.MsgReportTag, QString::fromStdString(w.History.tag()));
     if (w.History.recordId() != 0)
         page.about.emplace_back(w.MsgReportRecord, QString::number(w.History.recordId()));
+    // The record's hash, shortened: the printed report checked against the history.
+    if (const std::string hash = w.History.recordHash(); !hash.empty())
+        page.about.emplace_back(w.MsgReportHash, QString::fromStdString(ShortRecordHash(hash)));
     page.settingsHeading = w.MsgReportSettings;
     if (w.History.wrote()) {
         // What the connection found beside what the unit holds now.
@@ -133,6 +137,9 @@ void TFrmMain::SaveReport()
     History.setTag(tag.toStdString());
     if (!ReadUnitAfresh())
         return;
+    // The report certifies the connection's record: it is closed now, so that the report
+    // carries its hash; a later write begins the next record.
+    History.closeRecord();
     // The radio buttons follow what was just read; nothing is written.
     Loading = true;
     DrawForm();

@@ -41,6 +41,13 @@ void TConnectionHistory::beforeWrite()
         if (!store_)
             openFault_ = HistoryMessage(o.error, file_);
     }
+    if (recorder_ && recorder_->finished()) {
+        // Closed by a report: this write begins the next record, from what the unit holds.
+        recorder_.reset();
+        asFound_ = held_;
+        result_ = HistoryResult::Done;
+        error_.clear();
+    }
     if (!recorder_) {
         recorder_ = std::make_unique<HistoryRecorder>(store_.get(), context_);
         recorder_->setAsFound(asFound_);
@@ -103,6 +110,12 @@ void TConnectionHistory::close()
     endPending_ = false;
     connected_ = false;
     if (recorder_)
+        recorder_->finish(result_, error_);
+}
+
+void TConnectionHistory::closeRecord()
+{
+    if (connected_ && !inWrite_ && recorder_)
         recorder_->finish(result_, error_);
 }
 

@@ -52,6 +52,12 @@ public:
     std::optional<std::int32_t> held(const TParam& param) const;
     // The record's number; 0 when none was begun.
     std::int64_t recordId() const { return recorder_ ? recorder_->id() : 0; }
+    // Closes the record now, as a report certifies it: its hash is known from then on. The
+    // connection goes on; its next write begins a record of its own, found as this one left
+    // the unit. The closed record's number and hash stay until then.
+    void closeRecord();
+    // The record's hash once it is closed; empty while it is open, or when there is none.
+    std::string recordHash() const { return recorder_ ? recorder_->hash() : std::string(); }
 
     // The fault that kept the history from being written, naming the file, the first time
     // it is asked for in the run; nothing otherwise.

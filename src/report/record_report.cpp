@@ -1,6 +1,7 @@
 #include "report/record_report.h"
 
 #include "core/history/history_json.h"
+#include "core/history/record_hash.h"
 #include "core/report/report_words.h"
 #include "core/unit/unit_info.h"
 
@@ -136,6 +137,8 @@ ReportPage RecordReportPage(const HistoryRecord& record, int language, const QSt
     if (!c.tag.empty())
         page.about.emplace_back(words(ReportWords::Tag, language), QString::fromStdString(c.tag));
     page.about.emplace_back(words(ReportWords::Record, language), QString::number(record.id));
+    if (!record.hash.empty())
+        page.about.emplace_back(words(ReportWords::Hash, language), QString::fromStdString(ShortRecordHash(record.hash)));
 
     page.settingsHeading = words(ReportWords::Settings, language);
     page.states = {{QString(), words(ReportWords::AsFound, language), words(ReportWords::AsLeft, language)}};

@@ -1,6 +1,7 @@
 // The report of File > Save report (PDF): what a person reads in it, checked with
 // pdftotext, and what the window is left showing.
 #include "../editor/editor_fixture.h"
+#include "core/history/history_store.h"
 
 #include <QAction>
 #include <QDate>
@@ -44,6 +45,7 @@ private slots:
                                               "Teplota 25 °C",
                                               "Označení PS3 FT-101",
                                               "Záznam v historii č. 1",
+                                              "Otisk záznamu",
                                               "Nastavení Původní stav Ponechaný stav",
                                               "Kanál 1 4 - 20 mA DC 0 - 20 mA DC",
                                               "Kanál 1 – Počátek 0 0",
@@ -71,6 +73,7 @@ private slots:
                                                 "Temperature 25 °C",
                                                 "Tag PS3 FT-101",
                                                 "History record no. 1",
+                                                "Record hash",
                                                 "Settings As found As left",
                                                 "Channel 1 4 - 20 mA DC 0 - 20 mA DC",
                                                 "Channel 1 – Zero 0 0",
@@ -139,6 +142,20 @@ private slots:
             at = found + line.size();
         }
         QVERIFY2(!text.contains(QStringLiteral("4444")), qPrintable(text));
+        // The report certifies the record: closed, its hash printed shortened after its number.
+        {
+            HistoryStore::Options reader;
+            reader.readOnly = true;
+            auto opened = HistoryStore::open(dir.filePath(QStringLiteral("history.sqlite")).toStdString(), reader);
+            QVERIFY(opened.store);
+            HistoryRecord record;
+            QVERIFY(!opened.store->record(1, record));
+            QVERIFY(record.result == HistoryResult::Done);
+            QCOMPARE(int(record.hash.size()), 64);
+            const QString hashLine = (language ? QStringLiteral("Record hash ") : QStringLiteral("Otisk záznamu ")) +
+                                     QString::fromStdString(record.hash.substr(0, 16)) + QChar(0x2026);
+            QVERIFY2(text.contains(hashLine), qPrintable(hashLine + QStringLiteral(" not in: ") + text));
+        }
 
         // One A4 page, and the picture of the signal path in it.
         const QString info = run(QStringLiteral("pdfinfo"), {pdf}, &ok);

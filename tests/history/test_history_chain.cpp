@@ -3,6 +3,7 @@
 // then on; the records of an older file chained once, when it is brought up to date.
 #include "history_fixture.h"
 
+#include "core/history/history_verify.h"
 #include "core/history/record_hash.h"
 #include "core/history/stored_record.h"
 
@@ -159,6 +160,81 @@ TEST_F(HistoryChain, AnOlderFilesRecordsAreChainedOnceInTheOrderOfTheirIds)
         EXPECT_EQ(r.hash.value_or(""), hashes[id]) << id;
     Raw raw(file);
     EXPECT_EQ(raw.exec("UPDATE records SET tag = 'X' WHERE id = 1"), SQLITE_CONSTRAINT);
+}
+
+// What verify finds, for each way a record is altered by hand (going round the file's
+// guards): one break for each record hurt, naming what differs; nothing for an intact file.
+TEST_F(HistoryChain, VerifyFindsEachWayTheChainIsBroken)
+{
+    struct Case {
+        const char* name;
+        std::string sql;  // run on records 1 to 4, closed in that order, and 5, open
+        std::vector<std::pair<std::int64_t, std::vector<ChainFault>>> breaks;
+        std::int64_t rehash = 0;  // a record whose hash is then made anew for its changed content
+    };
+    const std::string unguarded = "DROP TRIGGER records_closed_update; DROP TRIGGER records_closed_delete; "
+                                  "DROP TRIGGER writes_closed_delete; DROP TRIGGER writes_update; "
+                                  "DROP TRIGGER records_chained_open; DROP INDEX records_chain; ";
+    const Case cases[] = {
+        {"intact", "", {}},
+        {"a tag changed", unguarded + "UPDATE records SET tag = 'X' WHERE id = 2", {{2, {ChainFault::HashDiffers}}}},
+        {"a write changed", unguarded + "UPDATE writes SET to_value = '9' WHERE record_id = 3",
+         {{3, {ChainFault::HashDiffers}}}},
+        {"a write removed", unguarded + "DELETE FROM writes WHERE record_id = 1 AND seq = 2",
+         {{1, {ChainFault::HashDiffers}}}},
+        // Its hash made anew for the changed content: the record after it no longer links to it.
+        {"a record changed and hashed again", unguarded + "UPDATE records SET tag = 'X' WHERE id = 2",
+         {{3, {ChainFault::LinkDiffers}}}, 2},
+        {"a record removed", unguarded + "DELETE FROM writes WHERE record_id = 3; DELETE FROM files WHERE record_id = 3; "
+                                         "DELETE FROM records WHERE id = 3",
+         {{4, {ChainFault::Gap}}}},
+        {"the first removed", unguarded + "DELETE FROM writes WHERE record_id = 1; DELETE FROM files WHERE record_id = 1; "
+                                          "DELETE FROM records WHERE id = 1",
+         {{2, {ChainFault::Gap}}}},
+        {"two records at one place", unguarded + "UPDATE records SET chain_seq = 2 WHERE id = 3",
+         {{2, {ChainFault::Duplicate}}, {3, {ChainFault::HashDiffers, ChainFault::Duplicate, ChainFault::LinkDiffers}},
+          {4, {ChainFault::Gap}}}},
+        {"a closed record unchained", unguarded + "UPDATE records SET chain_seq = NULL, hash = NULL WHERE id = 4",
+         {{4, {ChainFault::NotChained}}}},
+        {"an open record chained", unguarded + "UPDATE records SET chain_seq = 9, hash = 'x' WHERE id = 5",
+         {{5, {ChainFault::ChainedWhileOpen}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove(fs::path(file) += "-wal");
+        fs::remove(fs::path(file) += "-shm");
+        auto store = openStore();
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 4; ++i)
+            WriteRecord(*store, SomeContext(), 2);
+        std::int64_t open = 0;
+        ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), open));
+        if (!c.sql.empty()) {
+            Raw raw(file);
+            ASSERT_EQ(raw.exec(c.sql), SQLITE_OK) << sqlite3_errmsg(raw.db);
+            if (c.rehash)
+                ASSERT_EQ(raw.exec("UPDATE records SET hash = '" + RecordHash(Chained(*store)[c.rehash]) +
+                                   "' WHERE id = " + std::to_string(c.rehash)),
+                          SQLITE_OK);
+        }
+        std::vector<ChainBreak> breaks;
+        std::int64_t closed = 0, opened = 0;
+        ASSERT_FALSE(VerifyFileChain(*store, breaks, &closed, &opened));
+        std::vector<std::pair<std::int64_t, std::vector<ChainFault>>> found;
+        std::string station;
+        ASSERT_FALSE(store->station(station));
+        for (const ChainBreak& b : breaks) {
+            std::vector<ChainFault> kinds;
+            for (const ChainFinding& f : b.findings)
+                kinds.push_back(f.kind);
+            found.emplace_back(b.localId, kinds);
+            EXPECT_EQ(b.station, station);
+            EXPECT_EQ(ChainBreakText(b).rfind("station " + station + ": record " + std::to_string(b.localId), 0), 0u)
+                << ChainBreakText(b);
+        }
+        EXPECT_EQ(found, c.breaks);
+    }
 }
 
 // The file's tables have the columns declared once for the file, the push and the hash, in

@@ -1,10 +1,13 @@
 // The history with several writers at once, and with a writer killed half-way.
 #include "history_fixture.h"
 
+#include "core/history/history_verify.h"
+
 #include <sqlite3.h>
 
 #include <csignal>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 
@@ -82,6 +85,19 @@ TEST_F(HistoryProcesses, EightThreadsAndASecondProcessWriteAtOnce)
     EXPECT_EQ(perWriter.size(), 9u);
     for (const auto& [writer, count] : perWriter)
         EXPECT_EQ(count, RecordsEach) << writer;
+    // Each record closed in a place of its own, linked to the one closed before it.
+    std::vector<ChainBreak> breaks;
+    std::int64_t closed = 0;
+    ASSERT_FALSE(VerifyFileChain(*store, breaks, &closed));
+    EXPECT_EQ(closed, 9 * RecordsEach);
+    for (const ChainBreak& b : breaks)
+        ADD_FAILURE() << ChainBreakText(b);
+    std::set<std::int64_t> places;
+    for (const HistoryRecord& r : records)
+        places.insert(r.chainSeq.value_or(0));
+    EXPECT_EQ(places.size(), std::size_t(9 * RecordsEach));
+    EXPECT_EQ(*places.begin(), 1);
+    EXPECT_EQ(*places.rbegin(), 9 * RecordsEach);
 }
 
 TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
@@ -141,13 +157,18 @@ TEST_F(HistoryProcesses, AWriterKilledBetweenTwoWritesLeavesTheTruth)
 }
 
 // A folder the writer may not write into, with no history yet and with one made before. A
-// reader lists the one made before, with its write-ahead log and without (the log copied
-// into the file and removed, as the sqlite3 shell leaves it). As the superuser writes
-// anywhere, the superuser runs this as "nobody".
+// reader lists every record of the one made before: with its write-ahead log and the log's
+// index; without its log (the log copied into the file and removed, as the sqlite3 shell
+// leaves it); and copied with its log but not the index, its newest record in the log alone,
+// which SQLite cannot read in place without making the index (the reader reads a copy, in
+// the folder for temporary files, and removes it). As the superuser writes anywhere, the
+// superuser runs this as "nobody", for whom the folder's permissions hold.
 TEST_F(HistoryProcesses, AReadOnlyFolder)
 {
     auto made = folder / "made";
     auto noLog = folder / "no-log";
+    auto copied = folder / "copied";
+    auto temporary = folder / "tmp";
     for (const auto& f : {made, noLog}) {
         std::filesystem::create_directories(f);
         auto store = HistoryStore::open(f / "history.sqlite").store;
@@ -156,6 +177,23 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
         ASSERT_FALSE(store->begin(SomeContext(), FactoryState(), id));
         ASSERT_FALSE(store->close(id, FactoryState(), HistoryResult::Done));
     }
+    {
+        // The first record copied into the file, the second in the log alone; the file and
+        // its log copied while a writer has it open, as a backup takes them.
+        std::filesystem::create_directories(copied);
+        const auto original = folder / "original.sqlite";
+        auto store = HistoryStore::open(original).store;
+        ASSERT_TRUE(store);
+        WriteRecord(*store, SomeContext("ttyUSB0", "first"), 1);
+        Raw raw(original);
+        ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+        WriteRecord(*store, SomeContext("ttyUSB0", "newest"), 1);
+        std::filesystem::copy_file(original, copied / "history.sqlite");
+        std::filesystem::copy_file(folder / "original.sqlite-wal", copied / "history.sqlite-wal");
+        ASSERT_GT(std::filesystem::file_size(copied / "history.sqlite-wal"), 0u);
+    }
+    std::filesystem::create_directories(temporary);
+    std::filesystem::permissions(temporary, std::filesystem::perms::all);
     {
         sqlite3* db = nullptr;  // the last connection to close copies the log in and removes it
         ASSERT_EQ(sqlite3_open((noLog / "history.sqlite").string().c_str(), &db), SQLITE_OK);
@@ -168,10 +206,10 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
     using std::filesystem::perms;
     const perms readable = perms::owner_read | perms::group_read | perms::others_read;
     const perms enter = perms::owner_exec | perms::group_exec | perms::others_exec;
-    for (const auto& f : {made, noLog})
+    for (const auto& f : {made, noLog, copied})
         for (const auto& entry : std::filesystem::directory_iterator(f))
             std::filesystem::permissions(entry.path(), readable);
-    for (const auto& f : {made, noLog, folder})
+    for (const auto& f : {made, noLog, copied, folder})
         std::filesystem::permissions(f, readable | enter);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -190,7 +228,8 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
                 e = opened.store->begin(SomeContext(), FactoryState(), id);
             messages += std::to_string(int(e.kind)) + " " + HistoryMessage(e, f) + "\n";
         }
-        for (const auto& f : {made / "history.sqlite", noLog / "history.sqlite"}) {
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        for (const auto& f : {made / "history.sqlite", noLog / "history.sqlite", copied / "history.sqlite"}) {
             HistoryStore::Options reader;
             reader.readOnly = true;
             auto opened = HistoryStore::open(f, reader);
@@ -198,8 +237,14 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
             HistoryError e = opened.error;
             if (opened.store)
                 e = opened.store->list({}, records);
-            messages += "read " + std::to_string(records.size()) + " " + HistoryMessage(e, f) + "\n";
+            messages += "read " + std::to_string(records.size()) + " " + HistoryMessage(e, f);
+            for (const HistoryRecord& r : records)
+                messages += " " + r.context.tag;
+            messages += "\n";
         }
+        // The copy read is gone.
+        for (const auto& left : std::filesystem::directory_iterator(temporary))
+            messages += "left " + left.path().string() + "\n";
         [[maybe_unused]] auto n = write(report[1], messages.data(), messages.size());
         _exit(0);
     }
@@ -215,7 +260,9 @@ TEST_F(HistoryProcesses, AReadOnlyFolder)
     const std::string kind = std::to_string(int(HistoryFault::CannotWrite)) + " cannot write the history ";
     EXPECT_EQ(messages.find(kind + (folder / "history.sqlite").string()), 0u) << messages;
     EXPECT_NE(messages.find("\n" + kind + (made / "history.sqlite").string()), std::string::npos) << messages;
-    EXPECT_NE(messages.find("\nread 1 \nread 1 \n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("\nread 1  PS3-FT101\nread 1  PS3-FT101\nread 2  newest first\n"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("left "), std::string::npos) << messages;
 }
 
 }  // namespace

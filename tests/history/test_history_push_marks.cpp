@@ -105,8 +105,9 @@ TEST_F(HistoryPushMarks, AStationsChainArrivesInItsOrder)
                     if (!r.closed())
                         continue;
                     EXPECT_EQ(r.hash.value_or(""), RecordHash(r)) << r.localId;
-                    if (r.chainPrev)
+                    if (r.chainPrev) {
                         EXPECT_TRUE(onSite.count(*r.chainPrev)) << r.localId << " came before the record before it";
+                    }
                     onSite[r.hash.value_or("")] = r.localId;
                 }
             },

@@ -321,6 +321,47 @@ void expectNamed(const HistoryError& error, const fs::path& file, const char* wo
     EXPECT_NE(message.find(words), std::string::npos) << message;
 }
 
+// A file without the history's mark (as the sqlite3 shell, or a version before the mark,
+// leaves one) is taken as a history of its version only when its tables are exactly those
+// of that version, by name and column; another program's file that merely says "version 2"
+// is refused, by a writer and by a reader, and its bytes stay as they were.
+TEST_F(HistoryStoreTest, AnUnmarkedFileIsAHistoryOnlyWithAHistorysTables)
+{
+    const std::string version1 = HistoryMigrations()[0], version2 = version1 + HistoryMigrations()[1];
+    const std::pair<const char*, std::string> files[] = {
+        {"another program's records", "CREATE TABLE records (id INTEGER PRIMARY KEY, invoice TEXT); PRAGMA user_version = 1"},
+        {"a history's tables and one more", version2 + "CREATE TABLE invoices (n); PRAGMA user_version = 2"},
+        {"a column less",
+         "CREATE TABLE records (id INTEGER PRIMARY KEY, started TEXT NOT NULL, tool TEXT NOT NULL, as_found TEXT NOT "
+         "NULL); CREATE TABLE writes (record_id INTEGER, seq INTEGER, key TEXT NOT NULL, outcome TEXT NOT NULL); "
+         "PRAGMA user_version = 1"},
+        {"a column of another type", version1 + "DROP TABLE writes; CREATE TABLE writes (record_id INTEGER NOT NULL, "
+                                                "seq TEXT NOT NULL, key TEXT NOT NULL, from_value TEXT, to_value TEXT, "
+                                                "outcome TEXT NOT NULL, read_back TEXT); PRAGMA user_version = 1"},
+        {"version 3 with the tables of version 1", version1 + "PRAGMA user_version = 3"},
+    };
+    for (const auto& [name, sql] : files) {
+        SCOPED_TRACE(name);
+        fs::remove(file);
+        {
+            Raw raw(file);
+            ASSERT_EQ(raw.exec(sql), SQLITE_OK);
+        }
+        const std::string before = bytesOf(file);
+        for (const bool readOnly : {false, true}) {
+            HistoryStore::Options options;
+            options.readOnly = readOnly;
+            const auto opened = HistoryStore::open(file, options);
+            EXPECT_FALSE(opened.store) << readOnly;
+            EXPECT_EQ(opened.error.kind, HistoryFault::NotADatabase) << readOnly;
+            expectNamed(opened.error, file, "left as it is");
+            EXPECT_NE(HistoryMessage(opened.error, file).find("tables are not those of a history"), std::string::npos);
+        }
+        EXPECT_EQ(bytesOf(file), before);
+        EXPECT_FALSE(fs::exists(fs::path(file) += "-wal"));
+    }
+}
+
 TEST_F(HistoryStoreTest, AFolderThatCannotBeMade)
 {
     std::ofstream(folder / "plain-file") << "x";

@@ -213,6 +213,10 @@ const Case Cases[] = {
     {"history refuses a limit of 0", {}, {"history", "--limit", "0"}, nullptr, 2, "", "--limit takes a whole number", {}, false},
     {"the loop refuses a count that is no number", {}, {"--port", "{port}", "apply", "{file}", "--loop", "--count=2x"},
      AllTwelveChanged, 2, "", "--count takes a whole number from 1 up, not '2x'", {}, false},
+    {"a tag that is not UTF-8 is refused before opening", {},
+     {"--port", "{port}", "--tag", "\xe8" "erpadlo", "set", "ao.end=5"}, nullptr, 2, "", "--tag is not UTF-8 text", {},
+     false},
+    {"history verify takes no filter", {}, {"history", "verify", "--failed"}, nullptr, 2, "", "takes no filter", {}, false},
     {"history show refuses a word for a number", {}, {"history", "show", "last"}, nullptr, 2, "", "a record's number", {}, false},
     {"history gives CSV or JSON", {}, {"history", "--csv", "--json"}, nullptr, 2, "", "exclude each other", {}, false},
     {"--no-history goes with writing", {}, {"--port", "{port}", "--no-history", "show"}, nullptr, 2, "",
@@ -577,6 +581,100 @@ TEST(CliHistory, ARunThatStopsIsRecordedWithWhy)
     EXPECT_GE(historyJson(history, {"--port", bench.port()}).size(), 1u);
     EXPECT_EQ(historyJson(history, {"--port", bench.port() + "0"}).size(), 0u);  // an exact match
     EXPECT_EQ(historyJson(history, {"--since", "2999-01-01"}).size(), 0u);
+}
+
+// A SQL statement run on the history as another program would, going round the program.
+void alterHistory(const std::string& history, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << sql;
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// Each closed record carries its place in the station's chain and its hash: shown shortened,
+// given whole as JSON. `history verify` finds a record changed and a record removed, by
+// hand, going round the program's guards, naming the station and the record.
+TEST(CliHistory, VerifyFindsARecordChangedAndARecordRemoved)
+{
+    PtyBench bench;
+    const std::string history = freshHistory("verify.sqlite");
+    EXPECT_EQ(runCli({"--history", history, "history", "verify"}).out, "0 records, chain intact\n");
+    for (const char* value : {"ao.end=5", "ao.end=6", "ao.end=7", "ao.end=8"})
+        ASSERT_EQ(runCli({"--port", bench.port(), "--history", history, "set", value}).status, 0);
+    const RunResult intact = runCli({"--history", history, "history", "verify"});
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, "4 records, chain intact\n");
+
+    const Json list = historyJson(history);
+    ASSERT_EQ(list.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Json& r = list[3 - i];  // newest first
+        EXPECT_EQ(r["chain_seq"], i + 1) << r.dump();
+        EXPECT_EQ(r["hash"].get<std::string>().size(), 64u) << r.dump();
+        EXPECT_EQ(r["chain_prev"], i == 0 ? Json(nullptr) : list[4 - i]["hash"]) << r.dump();
+    }
+    const std::string hash2 = list[2]["hash"];
+    const RunResult shown = runCli({"--history", history, "history", "show", "2"});
+    EXPECT_NE(shown.out.find("\nhash:        " + hash2.substr(0, 16) + "\xE2\x80\xA6 (chain 2)\n"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(Json::parse(runCli({"--history", history, "--json", "history", "show", "2"}).out)["hash"], hash2);
+
+    std::string station;
+    {
+        HistoryStore::Options reader;
+        reader.readOnly = true;
+        auto opened = HistoryStore::open(history, reader);
+        ASSERT_TRUE(opened.store);
+        ASSERT_FALSE(opened.store->station(station));
+    }
+    // A tag changed by hand.
+    alterHistory(history, "DROP TRIGGER records_closed_update; UPDATE records SET tag = 'X' WHERE id = 2");
+    RunResult broken = runCli({"--history", history, "history", "verify"});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_EQ(broken.out.rfind("station " + station + ": record 2 (chain 2): its content does not match its hash " +
+                                   hash2.substr(0, 16) + "\xE2\x80\xA6",
+                               0),
+              0u)
+        << broken.out;
+    EXPECT_NE(broken.out.find("\n4 records, 1 broken\n"), std::string::npos) << broken.out;
+    EXPECT_EQ(std::count(broken.out.begin(), broken.out.end(), '\n'), 2) << broken.out;
+
+    // Record 3 removed with its parts.
+    alterHistory(history, "DROP TRIGGER records_closed_delete; DROP TRIGGER writes_closed_delete; "
+                          "DROP TRIGGER files_closed_delete; DELETE FROM writes WHERE record_id = 3; "
+                          "DELETE FROM files WHERE record_id = 3; DELETE FROM records WHERE id = 3");
+    broken = runCli({"--history", history, "history", "verify"});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_NE(broken.out.find("\nstation " + station + ": record 4 (chain 4): the record before it, chain 3, is missing\n"),
+              std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find("\n3 records, 2 broken\n"), std::string::npos) << broken.out;
+}
+
+// A history an older version wrote a tag into as other bytes than UTF-8 (a terminal set to
+// ISO 8859-2): listed, shown and exported with U+FFFD in their place, where it once stopped
+// the program; this version takes no such tag.
+TEST(CliHistory, AnOlderTagThatIsNotUtf8IsReadAsUtf8)
+{
+    const std::string history = freshHistory("latin2.sqlite");
+    // Version 4, as the version before this one made it.
+    std::string older;
+    for (int v = 0; v < 4; ++v)
+        older += HistoryMigrations()[std::size_t(v)];
+    alterHistory(history, older + "PRAGMA application_id = " + std::to_string(HistoryApplicationId) +
+                              "; PRAGMA user_version = 4");
+    alterHistory(history, "INSERT INTO records (started, tool, tag, as_found) VALUES "
+                          "('2026-12-17T06:00:00.000Z', 'cli', CAST(x'e865727061646c6f' AS TEXT), '{}')");
+    const RunResult json = runCli({"--history", history, "history", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(Json::parse(json.out, nullptr, false)[0]["tag"], "\xEF\xBF\xBD" "erpadlo") << json.out;
+    const RunResult shown = runCli({"--history", history, "history", "show", "1"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("tag:         \xEF\xBF\xBD" "erpadlo\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(runCli({"--history", history, "history", "--csv"}).status, 0);
 }
 
 // Nothing is recorded without a write, nor with --no-history; a history not there yet lists

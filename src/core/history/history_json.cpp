@@ -98,6 +98,9 @@ Json HistoryRecordJson(const HistoryRecord& r)
     for (const HistoryFile& f : r.files)
         files.push_back({{"name", f.name}, {"sha256", textOrNull(f.sha256)}});
     j["files"] = std::move(files);
+    j["chain_seq"] = r.chainSeq ? Json(*r.chainSeq) : Json(nullptr);
+    j["chain_prev"] = textOrNull(r.chainPrev);
+    j["hash"] = textOrNull(r.hash);
     return j;
 }
 

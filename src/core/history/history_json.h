@@ -3,7 +3,8 @@
 // id, started, ended, tool, command, operator, host, version, port, usb, location, type,
 // firmware, channel2, temperature, tag, file, file_sha256, result, error, as_found, as_left
 // (objects keyed like a configuration file, every key present, null when not known) and
-// writes ({"key", "from", "to", "outcome", "read_back"}) and files ({"name", "sha256"}).
+// writes ({"key", "from", "to", "outcome", "read_back"}) and files ({"name", "sha256"}), then
+// the record's chain_seq, chain_prev and hash in full (null while open, or not kept).
 // Texts not known are null. What a newer version wrote and this one cannot read (a key, a
 // choice, an outcome) is given as stored, in its place among the others.
 

@@ -166,7 +166,7 @@ void HistoryRecorder::finish(HistoryResult result, const std::string& error,
     // history locked for a moment still gets the whole record.
     if (!storeWhatIsKnown())
         return;
-    if (HistoryError e = store_->close(id_, asLeft_, result, error))
+    if (HistoryError e = store_->close(id_, asLeft_, result, error, &hash_))
         failed(std::move(e));
 }
 

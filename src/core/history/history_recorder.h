@@ -47,6 +47,9 @@ public:
     bool begun() const { return id_ != 0; }  // stored in the history
     bool finished() const { return finished_; }
     std::int64_t id() const { return id_; }
+    // The record's hash once it is closed (docs/record-hash.md); empty before, or when the
+    // close failed.
+    const std::string& hash() const { return hash_; }
     // The first fault; its message names the file.
     const HistoryError& error() const { return error_; }
     std::string message() const;
@@ -64,6 +67,7 @@ private:
     std::size_t writesStored_ = 0, filesStored_ = 0;  // how many of each the record holds
     bool tagPending_ = false;
     std::int64_t id_ = 0;
+    std::string hash_;
     bool finished_ = false;
     HistoryError error_;
 };

@@ -5,7 +5,9 @@
 #include "core/history/record_hash.h"
 #include "core/history/stored_record.h"
 
+#include <cstdio>
 #include <map>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -371,6 +373,36 @@ HistoryError bringUpToDate(sqlite3* db, std::int64_t& version)
     return {};
 }
 
+// Copies a history and its write-ahead log into a new folder of this user's, under the
+// system's folder for temporary files, for reading.
+HistoryError copyWithLog(const fs::path& file, const fs::path& log, fs::path& folder)
+{
+    std::error_code ec;
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec)
+        return {HistoryFault::CannotWrite, "no folder for a copy to read: " + ec.message()};
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "bh35q-history-%08x%08x", random(), random());
+        folder = temporary / name;
+        if (fs::create_directory(folder, ec))
+            break;
+        if (ec || attempt == 9)
+            return {HistoryFault::CannotWrite, "cannot make a folder for a copy to read in " +
+                                                   temporary.string() + (ec ? ": " + ec.message() : "")};
+    }
+    fs::permissions(folder, fs::perms::owner_all, ec);  // the history is this user's to read alone
+    fs::path logCopy = folder / file.filename();
+    logCopy += "-wal";
+    if (!fs::copy_file(file, folder / file.filename(), ec) || !fs::copy_file(log, logCopy, ec)) {
+        const std::string why = ec.message();
+        fs::remove_all(folder, ec);
+        return {HistoryFault::CannotWrite, "cannot copy it to read it: " + why};
+    }
+    return {};
+}
+
 sqlite3* openConnection(const std::string& name, int flags, HistoryError& error)
 {
     sqlite3* db = nullptr;
@@ -417,15 +449,36 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
     sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
     opened.error = lookAt(db, store->version_);
     if (options.readOnly && (opened.error.kind == HistoryFault::CannotWrite)) {
-        // A history in write-ahead mode whose log is gone, in a folder this user may not
-        // write to: SQLite cannot make the log's index, and reads the file as unchanging.
-        // Nobody can then write to it beside us: a writer needs that folder as well.
+        // A history in write-ahead mode in a folder this user may not write to, without the
+        // log's index (-shm): SQLite cannot make the index, and cannot read the log without
+        // it. Nobody writes to it meanwhile (a writer needs that folder, or the index).
         store.reset();
-        db = openConnection(fileUri(file) + "?immutable=1", flags | SQLITE_OPEN_URI, opened.error);
-        if (!db)
-            return opened;
-        store.reset(new HistoryStore(file, db));
+        std::error_code ec;
+        fs::path log = file;
+        log += "-wal";
+        if (fs::file_size(log, ec) > 0 && !ec) {
+            // Committed records may be in the log alone: the file and its log are copied to
+            // a folder of this user's, and the copy is read (and removed on closing).
+            fs::path copy;
+            if ((opened.error = copyWithLog(file, log, copy)))
+                return opened;
+            const std::u8string u8copy = (copy / file.filename()).u8string();
+            db = openConnection(std::string(u8copy.begin(), u8copy.end()), flags, opened.error);
+            if (!db) {
+                fs::remove_all(copy, ec);
+                return opened;
+            }
+            store.reset(new HistoryStore(file, db));
+            store->copyFolder_ = copy;
+        } else {
+            // No log: the file holds every committed record, and is read as unchanging.
+            db = openConnection(fileUri(file) + "?immutable=1", flags | SQLITE_OPEN_URI, opened.error);
+            if (!db)
+                return opened;
+            store.reset(new HistoryStore(file, db));
+        }
         store->onStatement_ = options.onStatement;
+        sqlite3_busy_timeout(db, int(options.busyTimeout.count()));
         opened.error = lookAt(db, store->version_);
     }
     if (opened.error)
@@ -457,6 +510,13 @@ HistoryStore::Opened HistoryStore::open(const fs::path& file, Options options)
     return opened;
 }
 
-HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+HistoryStore::~HistoryStore()
+{
+    sqlite3_close_v2(db_);
+    if (!copyFolder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(copyFolder_, ec);
+    }
+}
 
 HistoryStore::Opened HistoryStore::open(const fs::path& file) { return open(file, Options{}); }

@@ -183,6 +183,9 @@ public:
         bool create = true;  // make the folder and the file when missing; else NoHistory
         // A reader: opens the file for reading only; never makes it, brings it up to date
         // or sets its journal (an older schema is read as it is); NoHistory when missing.
+        // It reads every record committed, those still in the write-ahead log included, also
+        // in a folder it may not write to (it then reads a copy, made in the folder for
+        // temporary files and removed on closing).
         bool readOnly = false;
         // Called with each statement's SQL as it is prepared: for diagnostics and tests.
         std::function<void(const std::string& sql)> onStatement;
@@ -205,8 +208,10 @@ public:
     HistoryError begin(const HistoryContext& context, const PartialConfig& asFound, std::int64_t& id,
                        const std::string& started = {});
     HistoryError append(std::int64_t id, const HistoryWrite& write);
+    // close() chains the record (its place, the link to the record before it, its hash) in
+    // the same transaction; `hash`, when given, gets the record's hash.
     HistoryError close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
-                       const std::string& error = {});
+                       const std::string& error = {}, std::string* hash = nullptr);
     // The tag of a record still open: the window's technician may name the unit after the
     // first write. RecordClosed for a closed record.
     HistoryError setTag(std::int64_t id, const std::string& tag);
@@ -258,6 +263,9 @@ private:
     HistoryError insertFile(std::int64_t id, const HistoryFile& file);
     HistoryError read(const Selection& selection, std::vector<HistoryRecord>& records, bool details);
     std::filesystem::path file_;
+    // A reader of a history in a folder it cannot write to reads a copy made here, removed
+    // on closing; empty otherwise.
+    std::filesystem::path copyFolder_;
     sqlite3* db_;
     std::int64_t version_ = HistorySchemaVersion;
     std::function<void(const std::string& sql)> onStatement_;

@@ -109,7 +109,7 @@ HistoryError updateRecord(sqlite3* db, Statement& update, std::int64_t id)
 // can take meanwhile, and its hash covers the values exactly as the closing update stores
 // them. The chain's columns can be set by this update only: the record is guarded from then on.
 HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, HistoryResult result,
-                                 const std::string& error)
+                                 const std::string& error, std::string* hashOut)
 {
     if (result == HistoryResult::Open)
         return {HistoryFault::Failed, "a record is closed with a result"};
@@ -156,7 +156,11 @@ HistoryError HistoryStore::close(std::int64_t id, const PartialConfig& asLeft, H
             update.bind(6, record.chainPrev);
             update.bind(7, hash);
             update.bind(8, std::optional<std::int64_t>(id));
-            return update.run();
+            if (HistoryError u = update.run())
+                return u;
+            if (hashOut)
+                *hashOut = hash;
+            return {};
         });
     }
     if (!e && onClosed_)

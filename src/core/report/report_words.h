@@ -18,6 +18,8 @@ inline constexpr Words Temperature{"Teplota", "Temperature"};
 inline constexpr Words Settings{"Nastavení", "Settings"};
 inline constexpr Words Tag{"Označení", "Tag"};
 inline constexpr Words Record{"Záznam v historii č.", "History record no."};
+// The record's hash, shortened, to check a printed report against the history.
+inline constexpr Words Hash{"Otisk záznamu", "Record hash"};
 inline constexpr Words AsFound{"Původní stav", "As found"};
 inline constexpr Words AsLeft{"Ponechaný stav", "As left"};
 inline constexpr Words Technician{"Technik", "Technician"};

@@ -1,7 +1,10 @@
-// history: the records set and apply keep, listed or one shown. Reading never makes, brings
-// up to date or otherwise changes a file: the history is opened for reading only.
+// history: the records set and apply keep, listed or one shown, and their chain verified.
+// Reading never makes, brings up to date or otherwise changes a file: the history is opened
+// for reading only.
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
+#include "core/history/history_verify.h"
+#include "core/history/record_hash.h"
 #include "tools/cli/commands.h"
 
 #include <functional>
@@ -80,6 +83,9 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     line("started:", r.started);
     line("ended:", r.ended);
     line("received:", r.received);
+    // The record's hash, shortened as a printed report gives it, to be checked against it.
+    if (!r.hash.empty())
+        line("hash:", ShortRecordHash(r.hash) + (r.chainSeq ? " (chain " + std::to_string(*r.chainSeq) + ")" : ""));
     line("command:", c.tool + " " + c.command);
     line("version:", c.version);
     line("operator:", c.operatorName + (c.host.empty() ? "" : " on " + c.host));
@@ -193,6 +199,50 @@ std::string indented(const std::string& text, int by)
 
 }  // namespace
 
+// history verify: the file's chain checked, record by record. The file is read only.
+int RunHistoryVerify(const Options& o, std::ostream& out)
+{
+    if (o.arguments().size() != 1)
+        throw Stop{ExitUsage, "usage: bh35q-cli history verify"};
+    if (o.since || !o.ports.empty() || o.tag || o.failed || o.limit || o.csv || o.json || o.station)
+        throw Stop{ExitUsage, "history verify takes no filter: it checks every record of the history"};
+    if (o.server)
+        throw Stop{ExitUsage, "history verify checks the history file: give no --server"};
+    const std::filesystem::path file = historyFile(o);
+    HistoryStore::Options options;
+    options.readOnly = true;
+    HistoryStore::Opened opened = HistoryStore::open(file, options);
+    if (opened.error.kind == HistoryFault::NoHistory) {
+        out << "0 records, chain intact\n";
+        return ExitDone;
+    }
+    if (!opened.store)
+        throw Stop{ExitHistory, HistoryMessage(opened.error, file)};
+    HistoryStore& store = *opened.store;
+    std::vector<ChainBreak> breaks;
+    std::int64_t closed = 0, open = 0;
+    if (HistoryError e = VerifyFileChain(store, breaks, &closed, &open))
+        throw Stop{ExitHistory, HistoryMessage(e, file)};
+    const std::string records = std::to_string(closed) + (closed == 1 ? " record" : " records");
+    const std::string opens =
+        open ? " (" + std::to_string(open) + (open == 1 ? " open record" : " open records") + " not chained until closed)"
+             : "";
+    if (store.schemaVersion() < HistoryChainVersion) {
+        // Written by an older version: chained when a writer next opens it.
+        out << records << opens << ", none chained yet: the history is of version " << store.schemaVersion()
+            << "; the next set or apply brings it up to date and chains them\n";
+        return closed ? ExitDiffers : ExitDone;
+    }
+    if (breaks.empty()) {
+        out << records << ", chain intact" << opens << "\n";
+        return ExitDone;
+    }
+    for (const ChainBreak& b : breaks)
+        out << ChainBreakText(b) << "\n";
+    out << records << ", " << breaks.size() << " broken\n";
+    return ExitDiffers;
+}
+
 int RunHistory(const Options& o, std::ostream& out)
 {
     const auto args = o.arguments();
@@ -200,6 +250,8 @@ int RunHistory(const Options& o, std::ostream& out)
         return RunHistoryPush(o, out);
     if (!args.empty() && args[0] == "verify" && o.server)
         return RunServerVerify(o, out);
+    if (!args.empty() && args[0] == "verify")
+        return RunHistoryVerify(o, out);
     const bool show = !args.empty() && args[0] == "show";
     if (!(args.empty() || (show && args.size() == 2)))
         throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(FindCommand("history")->form)};

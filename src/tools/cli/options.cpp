@@ -1,5 +1,7 @@
 #include "tools/cli/options.h"
 
+#include "core/files/utf8_text.h"
+
 #include <chrono>
 
 const char* const UsageText =
@@ -25,6 +27,9 @@ const char* const UsageText =
     "                          a line; chosen by --since YYYY-MM-DD, --port NAME, --tag TEXT,\n"
     "                          --failed (not done), --limit N; --csv or --json to export\n"
     "  history show ID         one record: as found and as left side by side, then the writes\n"
+    "  history verify          check that no closed record was changed or removed since it\n"
+    "                          was closed: \"N records, chain intact\", or one line for each\n"
+    "                          broken record and exit 1\n"
     "  history push            send the records the history server lacks (--server URL or\n"
     "                          $BH35Q_SERVER): \"pushed N records; M were already there; K remain\"\n"
     "  history --server URL    the records of every bench on the server, newest received\n"
@@ -191,6 +196,11 @@ Options ParseOptions(const std::vector<std::string>& args)
         throw Stop{ExitUsage, "--since takes a UTC date, YYYY-MM-DD, not '" + *o.since + "'"};
     if (o.tag && o.tag->empty())
         throw Stop{ExitUsage, "--tag needs a text"};
+    // The tag is kept in the history as UTF-8: a tag typed in another encoding (a terminal
+    // set to ISO 8859-2) is refused here, before any unit is written, rather than stored
+    // with its letters lost.
+    if (o.tag && !IsUtf8(*o.tag))
+        throw Stop{ExitUsage, "--tag is not UTF-8 text"};
     if (o.server && o.server->empty())
         throw Stop{ExitUsage, "--server needs a PostgreSQL address"};
     if (o.station && o.station->empty())
