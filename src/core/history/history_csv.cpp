@@ -47,7 +47,7 @@ CsvRow HistoryCsvRow(const HistoryRecord& r)
             HistoryChangesText(r), HistoryFilesText(r)};
 }
 
-std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation)
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation, char separator)
 {
     std::vector<CsvRow> rows{HistoryCsvHeaderRow()};
     if (withStation)
@@ -57,5 +57,5 @@ std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStati
         if (withStation)
             rows.back().push_back(r.station);
     }
-    return CsvTable(rows);
+    return CsvTable(rows, separator);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Records as a table for spreadsheets (CsvTable: UTF-8 with a byte-order mark, CRLF, RFC 4180
 // quoting, a field a spreadsheet would run as a formula written as text), one row each after
-// a header. `bh35q-cli history --csv` and the window's export give the same columns:
+// a header. `bh35q-cli history --csv` (with commas, for scripts) and the window's export (with
+// the system's list separator) give the same columns:
 // id, started, ended, tool, command, operator, host, version, port, usb, location, type,
 // firmware, channel2, temperature, tag, file, file_sha256, result, error, writes, changes,
 // files.
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-// The header row, and the same as a line ending in CRLF (without the byte-order mark).
+// The header row, and the same as a line ending in CRLF with commas (without the byte-order mark).
 CsvRow HistoryCsvHeaderRow();
 extern const char* const HistoryCsvHeader;
 
@@ -24,5 +25,6 @@ std::string HistoryFilesText(const HistoryRecord& record);
 // One record's row.
 CsvRow HistoryCsvRow(const HistoryRecord& record);
 // The whole table: the header and a row for each record. Records read from a history server
-// get one more column, `station`, after the others.
-std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false);
+// get one more column, `station`, after the others. Fields are separated by `separator`.
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false,
+                       char separator = CsvComma);
