@@ -23,7 +23,8 @@ char WindowCsvSeparator()
 #ifdef _WIN32
     // LOCALE_SLIST is at most four characters with the terminating null.
     wchar_t listSeparator[8] = {};
-    const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, listSeparator, int(std::size(listSeparator)));
+    const int length =
+        GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, listSeparator, int(std::size(listSeparator)));
     if (length > 0)
         return CsvSeparatorForListSeparator(Utf8FromWide(std::wstring_view(listSeparator, std::size_t(length - 1))),
                                             byDecimalPoint);

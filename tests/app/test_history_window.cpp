@@ -367,7 +367,9 @@ private slots:
         h.w.ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
             QVERIFY(listed(dialog));
-            dialog.exportFileName = [&](const QString&, const QString&) { return h.dir.filePath(QStringLiteral("export.csv")); };
+            dialog.exportFileName = [&](const QString&, const QString&) {
+                return h.dir.filePath(QStringLiteral("export.csv"));
+            };
             dialog.exportClicked();
             QFile file(h.dir.filePath(QStringLiteral("export.csv")));
             if (file.open(QIODevice::ReadOnly))

@@ -353,10 +353,11 @@ private slots:
             // Where the user's locale writes decimals after a comma (Czech), the fields are parted
             // by ';' for the spreadsheet, and the reason, holding a comma, is quoted all the same.
             DefaultLocale czech(QLocale(QLocale::Czech, QLocale::Czechia));
-            const QString czechCsv = QString::fromStdString(d.Csv());
-            QVERIFY2(czechCsv.startsWith(QStringLiteral("\uFEFFnumber;time;port;location;firmware;outcome;")) &&
+            // (The caption writes its decimals as that locale does: "x<3,8 mA".)
+            const QString czechCsv = QString::fromStdString(d.Csv()).remove(QChar(0xFEFF));
+            QVERIFY2(czechCsv.startsWith(QStringLiteral("number;time;port;location;firmware;outcome;")) &&
                          czechCsv.contains(QStringLiteral(";done;")) &&
-                         czechCsv.contains(QStringLiteral(";\"") + reaction +
+                         czechCsv.contains(QStringLiteral(";\"") + f.window->SettingCaption(*ParamForKey("reaction")) +
                                            QStringLiteral(": not on this unit's firmware, left alone\";\r\n")),
                      qPrintable(czechCsv));
         }

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <string>
+
 class TestWindowCsv : public QObject {
     Q_OBJECT
 private slots:
