@@ -1,5 +1,7 @@
 #include "tools/cli/server_push.h"
 
+#include "core/files/shown_text.h"
+
 #include <memory>
 
 #include <atomic>
@@ -27,7 +29,7 @@ void StartServerPush(const Options& o)
     if (!file.empty())
         pusher = std::make_unique<HistoryPusher>(file, address, [](const HistoryPusher::State& state) {
             if (state.error && !warned.exchange(true))
-                std::cerr << "bh35q-cli: warning: " + ServerMessage(state.error, address) + "; " +
+                std::cerr << "bh35q-cli: warning: " + ShownText(ServerMessage(state.error, address)) + "; " +
                                  std::to_string(state.waiting) +
                                  (state.waiting == 1 ? " record waits" : " records wait") +
                                  " in the history file for the next push (bh35q-cli history push)\n"
