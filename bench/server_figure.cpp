@@ -45,18 +45,22 @@ public:
     bool ok() const { return ok_; }
     std::string admin() const
     {
-        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q";
+        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q passfile=" +
+               adminPassFile();
     }
     std::string bench() const { return "postgresql://bench@127.0.0.1:" + std::to_string(port_) + "/bh35q"; }
     bool psql(const std::string& db, const std::string& sql) const
     {
         const std::string file = folder_ + "/statement.sql";
         std::ofstream(file) << sql;
-        return run("psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " + std::to_string(port_) +
+        return run("PGPASSFILE=" + adminPassFile() + " psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " +
+                   std::to_string(port_) +
                    " -U admin -d " + db + " -f " + file + " >/dev/null") == 0;
     }
 
 private:
+    // The superuser's password, drawn by the script for this server.
+    std::string adminPassFile() const { return folder_ + "/server/admin.pgpass"; }
     static std::string script() { return std::string(BH35Q_SOURCE_DIR) + "/scripts/pg-test-server.sh"; }
     static int run(const std::string& command) { return std::system(command.c_str()); }
     std::string folder_;
