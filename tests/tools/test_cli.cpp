@@ -325,7 +325,10 @@ TEST(CliOlderFirmware, NoReactionSetting)
 }
 
 // The line drops after the handshake, the load and two writes with their read-backs: the
-// run ends with exit 4 at once and names what had been written.
+// run ends with exit 4, tells a lost line (not a unit gone silent) and names what had been
+// written. That the read ends at once when the line drops, not at its limit, is
+// PosixSerial.HangUpDuringAnExchangeEndsTheReadAtOnce's; a whole run's time, spawn to exit,
+// is the machine's (beside two busy loops it went past three seconds).
 TEST(CliLine, DropMidApplyReportsWhatWasWritten)
 {
     PtyBench bench;
@@ -336,7 +339,6 @@ TEST(CliLine, DropMidApplyReportsWhatWasWritten)
     EXPECT_NE(r.err.find("while writing filter"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("written before it: ai1.range=0-10V, ao.range=0-20mA"), std::string::npos) << r.err;
     EXPECT_EQ(bench.writes(), (Writes{{4, sr0_10V}, {6, sr0_20mA}}));
-    EXPECT_LT(r.took, std::chrono::seconds(3));
 }
 
 // The line drops right after the handshake: info names the lost line, not a silent unit.
