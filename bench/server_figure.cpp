@@ -48,7 +48,8 @@ public:
     bool ok() const { return ok_; }
     std::string admin() const
     {
-        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q";
+        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q passfile=" +
+               adminPassFile();
     }
     // As a site writes it: no sslmode (so verify-full), the site's authority named.
     std::string bench() const
@@ -78,11 +79,14 @@ public:
     {
         const std::string file = folder_ + "/statement.sql";
         std::ofstream(file) << sql;
-        return run("psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " + std::to_string(port_) +
+        return run("PGPASSFILE=" + adminPassFile() + " psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " +
+                   std::to_string(port_) +
                    " -U admin -d " + db + " -f " + file + " >/dev/null") == 0;
     }
 
 private:
+    // The superuser's password, drawn by the script for this server.
+    std::string adminPassFile() const { return folder_ + "/server/admin.pgpass"; }
     static std::string script() { return std::string(BH35Q_SOURCE_DIR) + "/scripts/pg-test-server.sh"; }
     static int run(const std::string& command) { return std::system(command.c_str()); }
     std::string folder_;

@@ -7,9 +7,12 @@
 #   pg-test-server.sh stop DIR [MODE]     stop (MODE: fast, immediate)
 #   pg-test-server.sh restart DIR         start again on the same port after a stop
 #
-# The superuser `admin` logs in over the socket without a password (trust); every other
-# login comes over TCP with its password (scram-sha-256). With --tls, DIR/ca.crt is the
-# authority that signed the server's certificate for `localhost`, and TCP logins must use TLS.
+# Every login needs its password (scram-sha-256); nothing is trusted. The superuser `admin`
+# has one drawn afresh for each server, kept in DIR/admin.pgpass (a pgpass file of mode 0600,
+# the caller's: PGPASSFILE=DIR/admin.pgpass, or passfile= in the address). Its socket is in
+# DIR/run, a folder of mode 0700 that only the server's user (and root) can enter; every other
+# login comes over TCP. With --tls, DIR/ca.crt is the authority that signed the server's
+# certificate for `localhost`, and TCP logins must use TLS.
 set -eu
 command=${1:?usage: pg-test-server.sh start|stop|restart DIR}
 dir=${2:?usage: pg-test-server.sh start|stop|restart DIR}
@@ -37,6 +40,7 @@ start)
     dir=$(cd "$dir" && pwd)
     if [ ! -d "$dir/data" ]; then
         mkdir -p "$dir/run"
+        chmod 700 "$dir/run"
         if [ "$(id -u)" -eq 0 ]; then
             chown postgres:postgres "$dir" "$dir/run"
             as_server test -x "$dir" || {
@@ -44,14 +48,27 @@ start)
                 exit 1
             }
         fi
-        as_server "$bin/initdb" -D "$dir/data" -U admin --auth-local=trust --auth-host=scram-sha-256 \
-            --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || {
+        # The superuser's password: 192 random bits in hex, which a pgpass line takes as it is.
+        # initdb reads it from a file of the server's user, removed once it has.
+        password=$(od -An -N24 -tx1 /dev/urandom | tr -d ' \n')
+        (
+            umask 077
+            printf '*:*:*:admin:%s\n' "$password" >"$dir/admin.pgpass"
+            printf '%s\n' "$password" >"$dir/admin.password"
+        )
+        [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$dir/admin.password"
+        initialised=0
+        as_server "$bin/initdb" -D "$dir/data" -U admin --pwfile="$dir/admin.password" \
+            --auth-local=scram-sha-256 --auth-host=scram-sha-256 \
+            --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || initialised=$?
+        rm -f "$dir/admin.password"
+        [ "$initialised" -eq 0 ] || {
             cat "$dir/initdb.log" >&2
             exit 1
         }
         {
             echo "fsync = off"
-            echo "unix_socket_permissions = 0777"
+            echo "unix_socket_permissions = 0700"
         } >>"$dir/data/postgresql.conf"
         if [ "${3:-}" = --tls ]; then
             # An authority of the test's own, and the server's certificate signed by it.

@@ -167,16 +167,18 @@ pg_control() {
     done
 }
 if pgport=$("$root/scripts/pg-test-server.sh" start "$pgdir/server" --tls 2>>"$logs/pg-server.log"); then
-    pg_admin() { psql -q -v ON_ERROR_STOP=1 -h "$pgdir/server/run" -p "$pgport" -U admin "$@" >/dev/null; }
-    pg_admin -d postgres -c "ALTER ROLE admin PASSWORD 'wine-admin'"
-    printf '*:*:*:admin:wine-admin\n' >"$pgdir/admin.pgpass"
+    # admin's password is the one the script drew for this server, in a file of mode 0600.
+    pg_admin() {
+        PGPASSFILE="$pgdir/server/admin.pgpass" psql -q -v ON_ERROR_STOP=1 -h "$pgdir/server/run" -p "$pgport" \
+            -U admin "$@" >/dev/null
+    }
     mkdir "$pgdir/control"
     mkfifo "$pgdir/control/commands" "$pgdir/control/replies"
     pg_control >>"$logs/pg-control.log" 2>&1 &
     pg_control_pid=$!
     BH35_TEST_PG_PORT=$pgport
     BH35_TEST_PG_CA=$(winepath -w "$pgdir/server/ca.crt")
-    BH35_TEST_PG_PASSFILE=$(winepath -w "$pgdir/admin.pgpass")
+    BH35_TEST_PG_PASSFILE=$(winepath -w "$pgdir/server/admin.pgpass")
     BH35_TEST_PG_CONTROL=$(winepath -w "$pgdir/control")
     export BH35_TEST_PG_PORT BH35_TEST_PG_CA BH35_TEST_PG_PASSFILE BH35_TEST_PG_CONTROL
 else
@@ -338,8 +340,7 @@ cli_case "the loop ends on its count"   0 "#1 COM19 done, already as the file" -
 # (verify-full).
 if [ -n "$pgport" ]; then
     pg_admin -d postgres -c "CREATE DATABASE bh35q" -c "CREATE ROLE bench3 LOGIN PASSWORD 'wine-bench'"
-    { cat "$pgdir/admin.pgpass"; printf '*:*:*:bench3:wine-bench\n'; } >"$pgdir/pgpass"
-    chmod 600 "$pgdir/pgpass"
+    (umask 077; { cat "$pgdir/server/admin.pgpass"; printf '*:*:*:bench3:wine-bench\n'; } >"$pgdir/pgpass")
     PGPASSFILE=$(winepath -w "$pgdir/pgpass")
     export PGPASSFILE
     tls="sslmode=verify-full&sslrootcert=$(winepath -w "$pgdir/server/ca.crt" | tr '\\' /)"

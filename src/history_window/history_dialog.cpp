@@ -1,5 +1,6 @@
 #include "history_window/history_dialog.h"
 
+#include "app/window_csv.h"
 #include "app/window_files.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
@@ -439,7 +440,8 @@ bool THistoryDialog::exportCsv(const QString& path)
     std::vector<HistoryRecord> shown;
     for (const HistoryRecord* r : shownRecords())
         shown.push_back(*r);
-    const QByteArray csv = QByteArray::fromStdString(HistoryCsv(shown));
+    // With the system's list separator: the file is for a spreadsheet, not a script.
+    const QByteArray csv = QByteArray::fromStdString(HistoryCsv(shown, false, WindowCsvSeparator()));
     // Written beside the target and put in its place whole.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit()) {

@@ -1,6 +1,7 @@
 // The series dialog's CSV: one row per unit of the run, offered when the run ends.
 #include "series_window/series_dialog.h"
 
+#include "app/window_csv.h"
 #include "app/window_files.h"
 #include "core/files/atomic_file.h"
 #include "core/files/csv_table.h"
@@ -29,8 +30,10 @@ std::string TSeriesDialog::Csv() const
 {
     std::vector<CsvRow> rows = {
         {"number", "time", "port", "location", "firmware", "outcome", "settings written", "reason", "record"}};
+    // With the system's list separator, as the history's export: the file is for a spreadsheet.
+    const char separator = WindowCsvSeparator();
     if (!run_)
-        return CsvTable(rows);
+        return CsvTable(rows, separator);
     for (const TSeriesUnit& u : run_->Units()) {
         QString location;
         for (const Port& p : ports_)
@@ -44,7 +47,7 @@ std::string TSeriesDialog::Csv() const
                         (u.failed() ? ReasonText(u.report) : leftAloneText(u.report)).toStdString(),
                         u.record ? std::to_string(u.record) : std::string()});
     }
-    return CsvTable(rows);
+    return CsvTable(rows, separator);
 }
 
 bool TSeriesDialog::SaveCsv(const QString& path)

@@ -2,6 +2,7 @@
 // with the state found and closed when the connection ends; File > History lists, filters,
 // shows and exports the records.
 #include "../editor/editor_fixture.h"
+#include "default_locale.h"
 #include "history_records.h"
 
 #include "app/window_files.h"
@@ -343,6 +344,48 @@ private slots:
                  qPrintable(lines[1]));
         QVERIFY(lines[2].startsWith(QStringLiteral("1,")));
         QVERIFY(!csv.contains(QStringLiteral("Boiler")));
+    }
+
+    // The export is for a spreadsheet: its fields are parted by the separator of the user's
+    // locale (';' in a Czech one, where a comma writes the decimals), and a tag holding either
+    // separator stays in its cell, so that what follows a ';' never begins a cell as a formula.
+    void exportHasTheLocalesSeparatorAndKeepsTagsInTheirCells_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("Czech") << QLocale(QLocale::Czech, QLocale::Czechia) << QStringLiteral(";");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral(",");
+    }
+    void exportHasTheLocalesSeparatorAndKeepsTagsInTheirCells()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, separator);
+        DefaultLocale shown(locale);
+        HistoryWindow h;
+        addRecords(h.file, 2, {"x;=HYPERLINK(\"http://x\",\"y\")", "Pump, line 2"});
+        QByteArray bytes;
+        h.w.ShowHistory([&](QDialog& d) {
+            auto& dialog = static_cast<THistoryDialog&>(d);
+            QVERIFY(listed(dialog));
+            dialog.exportFileName = [&](const QString&, const QString&) {
+                return h.dir.filePath(QStringLiteral("export.csv"));
+            };
+            dialog.exportClicked();
+            QFile file(h.dir.filePath(QStringLiteral("export.csv")));
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.readAll();
+        });
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0] + QStringLiteral("\r\n"), QString::fromLatin1(HistoryCsvHeader).replace(u',', separator));
+        const QString sep = separator;
+        QVERIFY2(lines[1].startsWith(QStringLiteral("2") + sep) &&
+                     lines[1].contains(sep + QStringLiteral("\"Pump, line 2\"") + sep),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("1") + sep) &&
+                     lines[2].contains(sep + QStringLiteral("\"x;=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"") + sep),
+                 qPrintable(lines[2]));
     }
 
     // Another program holds the history locked. The dialog opens all the same and the

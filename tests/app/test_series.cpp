@@ -2,6 +2,8 @@
 // programmed and goes; a failed unit shows why and is not tried again while it stays; Stop
 // in the middle of a unit lets it finish; the CSV holds the run; no start without a file or
 // a slot. Everything waits on the run's own events, never on the clock.
+#include "default_locale.h"
+
 #include "app/window_files.h"
 #include "app/frm_main.h"
 #include "series_window/series_dialog.h"
@@ -347,6 +349,18 @@ private slots:
         // The reason holds a comma, so the field is quoted; no record was made (--no-history).
         QVERIFY2(csv.contains(QStringLiteral(",\"") + reaction + QStringLiteral(": not on this unit's firmware, left alone\",\r\n")),
                  qPrintable(csv));
+        {
+            // Where the user's locale writes decimals after a comma (Czech), the fields are parted
+            // by ';' for the spreadsheet, and the reason, holding a comma, is quoted all the same.
+            DefaultLocale czech(QLocale(QLocale::Czech, QLocale::Czechia));
+            // (The caption writes its decimals as that locale does: "x<3,8 mA".)
+            const QString czechCsv = QString::fromStdString(d.Csv()).remove(QChar(0xFEFF));
+            QVERIFY2(czechCsv.startsWith(QStringLiteral("number;time;port;location;firmware;outcome;")) &&
+                         czechCsv.contains(QStringLiteral(";done;")) &&
+                         czechCsv.contains(QStringLiteral(";\"") + f.window->SettingCaption(*ParamForKey("reaction")) +
+                                           QStringLiteral(": not on this unit's firmware, left alone\";\r\n")),
+                     qPrintable(czechCsv));
+        }
         d.StopRun();
         QTRY_VERIFY_WITH_TIMEOUT(!d.Running(), 10000);
         QVERIFY(!QFile::exists(f.historyPath));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,9 +75,13 @@ struct Bench {
     }
 };
 
-// Status 4: the line failed; 9: held by the gate.
-UnitOutcome applyJob(UnitSession& s, const UnitStart& start, const PartialConfig& wanted)
+// Status 4: the line failed; 9: held by the gate. `mayGoOn` is asked before each word; by
+// default the gate is.
+UnitOutcome applyJob(UnitSession& s, const UnitStart& start, const PartialConfig& wanted,
+                     std::function<bool()> mayGoOn = {})
 {
+    if (!mayGoOn)
+        mayGoOn = [gate = start.gate] { return gate->open(); };
     UnitOutcome u;
     auto fail = [&u](int status) {
         u.status = status;
@@ -92,7 +97,7 @@ UnitOutcome applyJob(UnitSession& s, const UnitStart& start, const PartialConfig
         if (!r.exchange.valid())
             return fail(4);
     const WritePlan plan = PlanWrite(s.config, wanted);
-    const SettingsWrite w = s.writeSettings(plan.ordered, {}, [gate = start.gate] { return gate->open(); });
+    const SettingsWrite w = s.writeSettings(plan.ordered, {}, mayGoOn);
     u.written = w.written.size();
     if (w.held)
         return fail(9);
@@ -133,7 +138,12 @@ TEST(RunOnEach, OneUnitGoingSilentMidApplyLeavesTheOthersDone)
 }
 
 // After the first failure no unit starts a new write: those writing finish the word under
-// way with its read-back and stop, and a unit not yet writing writes nothing.
+// way with its read-back and stop, and a unit not yet writing writes nothing. A write starts
+// when the gate, asked before its word, lets it through; one let through just before the
+// failure closed the gate goes out, and may do so after the failure has been reported. So
+// "after the failure" is told by the gate's own answers: each is taken under the lock the
+// report is noted under, and none may let a word through once the failure was reported;
+// every word that goes out is one the gate let through.
 TEST(RunOnEach, FailFastStartsNoWriteAfterTheFailure)
 {
     Bench bench(4, true);
@@ -143,32 +153,42 @@ TEST(RunOnEach, FailFastStartsNoWriteAfterTheFailure)
     bench.unit(3, [](VirtualUnit& u) { u.faults.replyDelayMs = 60; });
 
     std::mutex m;
-    bool failureSeen = false;
-    int writesAfterFailure = 0;
+    bool failureReported = false;
+    int letThroughAfterFailure = 0;
+    std::vector<std::size_t> letThrough(4), sent(4);
     BenchOptions o = bench.options();
     o.failFast = true;
     o.onUnit = [&](const UnitEvent& e) {
         std::lock_guard lock(m);
         if (e.slot == 0)
-            failureSeen = true;
+            failureReported = true;
     };
     const BenchJob job = [&](UnitSession& s, const UnitStart& start) {
-        // Counts the writes that start once the failure has been reported.
-        s.trace = [&](TraceDirection d, std::span<const std::uint8_t> frame, auto) {
+        s.trace = [&, slot = start.slot](TraceDirection d, std::span<const std::uint8_t> frame, auto) {
             std::lock_guard lock(m);
-            if (d == TraceDirection::Sent && frame[0] == cmdWriteParam && failureSeen)
-                ++writesAfterFailure;
+            if (d == TraceDirection::Sent && frame[0] == cmdWriteParam)
+                ++sent[slot];
         };
-        return applyJob(s, start, allTwelve());
+        return applyJob(s, start, allTwelve(), [&, slot = start.slot, gate = start.gate] {
+            std::lock_guard lock(m);
+            const bool open = gate->open();
+            if (open) {
+                ++letThrough[slot];
+                letThroughAfterFailure += failureReported;
+            }
+            return open;
+        });
     };
     const std::vector<UnitOutcome> out = RunOnEach(bench.ports, job, o);
 
     EXPECT_EQ(out[0].status, 4);
-    EXPECT_EQ(writesAfterFailure, 0);
+    EXPECT_TRUE(failureReported);
+    EXPECT_EQ(letThroughAfterFailure, 0);
     for (std::size_t i = 1; i < 4; ++i) {
         EXPECT_TRUE(out[i].failed) << i;
         EXPECT_EQ(out[i].status, 9) << i;
         EXPECT_LT(out[i].written, 12u) << i;
+        EXPECT_EQ(sent[i], letThrough[i]) << i;
         // Each write that went out was read back: the unit holds what the run counts.
         EXPECT_EQ(bench.writes(i), out[i].written) << i;
     }
@@ -309,38 +329,50 @@ TEST(ProductionLoop, OneMissedAskIsNotARemovedUnit)
     }
 }
 
-// The removal time counts from the last answer, not from the unit's programming: a unit in
-// place for longer than that, which then misses two asks in a row within it, stays.
+// The removal time counts from the last time the unit was heard, its programming included:
+// a unit that then misses two asks in a row within that time stays, and is not programmed
+// again. Whether it was in place for longer than the removal time before it missed them, or
+// missed them right after it was programmed.
 TEST(ProductionLoop, RemovalTimeCountsFromTheLastAnswer)
 {
-    Bench bench(1);
-    // Programmed, in place for more than the removal time (an ask every 20 ms at most), two
-    // asks missed (the second is the identify that settles the line), then heard again.
-    const std::string replies = "." + std::string(200, '.') + "ll" + "....";
-    bench.unit(0, [&](VirtualUnit& u) { u.faults.identifyReplies = replies; });
-    ProductionLoop* loop = nullptr;
-    std::vector<UnitEvent> events;
-    BenchOptions o = loopOptions(bench);
-    // Two missed asks take two read limits (1.6 s); the removal time is well beyond.
-    o.removedAfter = std::chrono::milliseconds(3500);
-    const SessionMaker plain = o.makeSession;
-    o.makeSession = [&](const std::string& port) {
-        std::unique_ptr<UnitSession> session = plain(port);
-        // Ends the loop once the unit's script has been used up.
-        session->trace = [&](TraceDirection d, std::span<const std::uint8_t>, auto) {
-            if (d == TraceDirection::Received &&
-                bench.unit(0, [](VirtualUnit& u) { return u.faults.identifyReplies.empty(); }))
-                loop->requestStop();
-        };
-        return session;
+    struct Case {
+        const char* name;
+        std::string replies;  // the unit's identify replies (VirtualUnitFaults::identifyReplies)
     };
-    o.onUnit = [&](const UnitEvent& e) { events.push_back(e); };
-    ProductionLoop l(bench.ports, apply(), o);
-    loop = &l;
-    ASSERT_TRUE(l.open().empty());
-    l.run();
-    EXPECT_EQ(events.size(), 1u);
-    EXPECT_EQ(bench.writes(0), 12u);
+    // Found, then (an ask every 20 ms at most) two asks missed (the second is the identify
+    // that settles the line), then heard again.
+    const Case cases[] = {
+        {"in place for longer than the removal time", "." + std::string(200, '.') + "ll" + "...."},
+        {"right after its programming", ".ll...."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(1);
+        bench.unit(0, [&](VirtualUnit& u) { u.faults.identifyReplies = c.replies; });
+        ProductionLoop* loop = nullptr;
+        std::vector<UnitEvent> events;
+        BenchOptions o = loopOptions(bench);
+        // Two missed asks take two read limits (1.6 s); the removal time is well beyond.
+        o.removedAfter = std::chrono::milliseconds(3500);
+        const SessionMaker plain = o.makeSession;
+        o.makeSession = [&](const std::string& port) {
+            std::unique_ptr<UnitSession> session = plain(port);
+            // Ends the loop once the unit's script has been used up.
+            session->trace = [&](TraceDirection d, std::span<const std::uint8_t>, auto) {
+                if (d == TraceDirection::Received &&
+                    bench.unit(0, [](VirtualUnit& u) { return u.faults.identifyReplies.empty(); }))
+                    loop->requestStop();
+            };
+            return session;
+        };
+        o.onUnit = [&](const UnitEvent& e) { events.push_back(e); };
+        ProductionLoop l(bench.ports, apply(), o);
+        loop = &l;
+        ASSERT_TRUE(l.open().empty());
+        l.run();
+        EXPECT_EQ(events.size(), 1u);
+        EXPECT_EQ(bench.writes(0), 12u);
+    }
 }
 
 // Once --count is reached, the slots still asking stop at once and send nothing more. The

@@ -32,7 +32,14 @@ TEST(HistoryCsv, OneRowARecordUnderTheHeader)
     EXPECT_EQ(csv, "\xEF\xBB\xBF" + std::string(HistoryCsvHeader) +
                        "7,2026-12-17T06:00:00.000Z,2026-12-17T06:01:00.000Z,window,connection,,,,ttyUSB0,,,15,,,-5,"
                        "\"'=Boiler, line 2\",a.json,,failed,writing ao.end: no reply in time,2,ao.range=0-10V,"
-                       "a.json aa11; čerpadlo.json bb22\r\n");
+                       "\"a.json aa11; čerpadlo.json bb22\"\r\n");
+    // The window's export in a Czech spreadsheet: the same fields parted by ';'.
+    EXPECT_EQ(HistoryCsv({r}, false, ';'),
+              "\xEF\xBB\xBFid;started;ended;tool;command;operator;host;version;port;usb;location;type;firmware;"
+              "channel2;temperature;tag;file;file_sha256;result;error;writes;changes;files\r\n"
+              "7;2026-12-17T06:00:00.000Z;2026-12-17T06:01:00.000Z;window;connection;;;;ttyUSB0;;;15;;;-5;"
+              "\"'=Boiler, line 2\";a.json;;failed;writing ao.end: no reply in time;2;ao.range=0-10V;"
+              "\"a.json aa11; čerpadlo.json bb22\"\r\n");
     // As many fields in each row as in the header.
     EXPECT_EQ(HistoryCsvHeaderRow().size(), HistoryCsvRow(HistoryRecord{}).size());
     EXPECT_EQ(CsvLine(HistoryCsvHeaderRow()), HistoryCsvHeader);

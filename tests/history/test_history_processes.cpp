@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -15,30 +17,39 @@ namespace {
 
 constexpr int RecordsEach = 15;
 constexpr int WritesEach = 12;
+// How long each of the nine writers below waits for the others. They write without a pause,
+// so on a busy machine one of them may wait its turn for longer than the busy timeout a
+// program has (SQLite's waiter polls, and a writer that has just committed takes the file
+// again first); what is checked here is that nothing is lost or mixed, however long they
+// take. The busy timeout itself is LockedPastTheBusyTimeout's.
+constexpr std::chrono::minutes WritersWaitFor{2};
 
 // One writer's records, each begun, given its twelve writes one transaction each, closed.
-// Tagged with the writer, so that each record's writes can be told apart.
-bool WriteRecords(const std::filesystem::path& file, const std::string& writer)
+// Tagged with the writer, so that each record's writes can be told apart. Empty when all
+// went in, else what failed.
+std::string WriteRecords(const std::filesystem::path& file, const std::string& writer)
 {
-    auto opened = HistoryStore::open(file);
+    HistoryStore::Options options;
+    options.busyTimeout = WritersWaitFor;
+    auto opened = HistoryStore::open(file, options);
     if (!opened.store)
-        return false;
+        return "open: " + HistoryMessage(opened.error, file);
     HistoryStore& store = *opened.store;
     const auto params = ParamMap();
     for (int n = 0; n < RecordsEach; ++n) {
         std::int64_t id = 0;
-        if (store.begin(SomeContext("ttyUSB0", writer), FactoryState(), id))
-            return false;
+        if (const HistoryError e = store.begin(SomeContext("ttyUSB0", writer), FactoryState(), id))
+            return "begin: " + HistoryMessage(e, file);
         for (int w = 0; w < WritesEach; ++w) {
             const TParam& p = params[std::size_t(w)];
             const std::int32_t value = p.isValue() ? n * 100 + w : 1;
-            if (store.append(id, {&p, 0, value, value, HistoryOutcome::Written}))
-                return false;
+            if (const HistoryError e = store.append(id, {&p, 0, value, value, HistoryOutcome::Written}))
+                return "append: " + HistoryMessage(e, file);
         }
-        if (store.close(id, FactoryState(), HistoryResult::Done))
-            return false;
+        if (const HistoryError e = store.close(id, FactoryState(), HistoryResult::Done))
+            return "close: " + HistoryMessage(e, file);
     }
-    return true;
+    return "";
 }
 
 using HistoryProcesses = HistoryFolder;
@@ -49,20 +60,24 @@ TEST_F(HistoryProcesses, EightThreadsAndASecondProcessWriteAtOnce)
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(WriteRecords(file, "process") ? 0 : 1);
+    if (child == 0) {
+        const std::string failed = WriteRecords(file, "process");
+        if (!failed.empty())
+            std::fprintf(stderr, "the second process: %s\n", failed.c_str());
+        _exit(failed.empty() ? 0 : 1);
+    }
 
     std::vector<std::thread> threads;
-    std::vector<char> ok(8, 0);
+    std::vector<std::string> failed(8);
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] { ok[std::size_t(t)] = WriteRecords(file, "thread" + std::to_string(t)); });
+        threads.emplace_back([&, t] { failed[std::size_t(t)] = WriteRecords(file, "thread" + std::to_string(t)); });
     for (auto& t : threads)
         t.join();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process failed to record";
     for (int t = 0; t < 8; ++t)
-        EXPECT_TRUE(ok[std::size_t(t)]) << "thread " << t;
+        EXPECT_EQ(failed[std::size_t(t)], "") << "thread " << t;
 
     auto store = HistoryStore::open(file).store;
     ASSERT_TRUE(store);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +91,37 @@ TEST(ComPort, ShortOrMissingReplyIsATimeout)
     }
 }
 
+// A unit whose reply's last byte comes `lastByteIn` after the read starts, however slowly
+// the test's thread gets there: a read given a shorter limit gets all but that byte. (On a
+// line that keeps time, a busy machine's late start of the read would move the limit.)
+class ReplyComesAt : public SerialBackend {
+public:
+    explicit ReplyComesAt(std::chrono::milliseconds lastByteIn) : lastByteIn_(lastByteIn) {}
+    void open(const std::string&) override {}
+    void close() noexcept override {}
+    void discardInput() override {}
+    void startWrite(const std::uint8_t* data, std::size_t n) override { reply_ = unit_.receive({data, n}).bytes; }
+    bool awaitWrite(std::chrono::milliseconds) override { return true; }
+    bool drainOutput(std::chrono::milliseconds) noexcept override { return true; }
+    std::size_t read(std::uint8_t* buffer, std::size_t n, std::chrono::milliseconds limit) override
+    {
+        std::size_t got = std::min(n, reply_.size());
+        if (got == reply_.size() && lastByteIn_ > limit)
+            --got;
+        std::copy_n(reply_.begin(), got, buffer);
+        reply_.erase(reply_.begin(), reply_.begin() + std::ptrdiff_t(got));
+        return got;
+    }
+    unsigned takeLineErrors() override { return 0; }
+    void startWatch(std::function<void()>) override {}
+    void stopWatch() noexcept override {}
+
+private:
+    std::chrono::milliseconds lastByteIn_;
+    VirtualUnit unit_;
+    std::vector<std::uint8_t> reply_;
+};
+
 // A reply counts however late it comes, as long as its last byte is in within the read
 // limit of a frame (800 ms); one that is any later is a timeout.
 TEST(ComPort, LateReplyCountsUpToTheReadLimit)
@@ -102,14 +135,11 @@ TEST(ComPort, LateReplyCountsUpToTheReadLimit)
     const Case cases[] = {{"in at 750 ms", 750ms, true}, {"in at 850 ms", 850ms, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
-        rig.line->paced = true;
-        // The read starts once the request is on the wire; the reply's 7 bytes take theirs.
-        const auto delay = c.lastByteIn - TLinkFrame::Size * VirtualLine::byteTime();
-        rig.line->unit.faults.replyDelayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
-        rig.port.SetActive(true);
+        TComPort port{[&](const std::string&) { return std::make_unique<ReplyComesAt>(c.lastByteIn); }};
+        port.SetDeviceName("COM3");
+        port.SetActive(true);
         TLinkFrame reply;
-        EXPECT_EQ(messageOf([&] { reply = exchange(rig.port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
+        EXPECT_EQ(messageOf([&] { reply = exchange(port, Identify); }), c.read ? "(no error)" : ComTimeoutMessage);
         EXPECT_EQ(reply.isValidReplyTo(cmdIdentify), c.read);
     }
 }

@@ -304,7 +304,10 @@ TEST(PosixSerial, MissingOrShortReplyTimesOutWithinTheReadLimit)
 }
 
 // On a paced line a reply counts however late it comes, as long as its last byte is in
-// within the read limit of a frame (800 ms); one that is any later is a timeout.
+// within the read limit of a frame (800 ms); one that is later is a timeout. Half a limit
+// either side of it: the unit's thread and this one run on the real clock, and a busy
+// machine holds either back by a good part of that; where the limit lies exactly is
+// ComPort.LateReplyCountsUpToTheReadLimit's, which keeps no clock.
 TEST(PosixSerial, LateReplyCountsUpToTheReadLimit)
 {
     struct Case {
@@ -312,7 +315,7 @@ TEST(PosixSerial, LateReplyCountsUpToTheReadLimit)
         milliseconds lastByteIn;  // after the request is handed over
         bool read;
     };
-    const Case cases[] = {{"in at 750 ms", milliseconds(750), true}, {"in at 850 ms", milliseconds(850), false}};
+    const Case cases[] = {{"in at 400 ms", milliseconds(400), true}, {"in at 1200 ms", milliseconds(1200), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PtyUnitOptions paced;

@@ -1,8 +1,10 @@
 #pragma once
 // A PostgreSQL server of the test's own (scripts/pg-test-server.sh): made in a temporary
 // folder, started for the test, stopped and removed at the end. No mock: the server's own
-// triggers, privileges and TLS are what the tests meet. The superuser `admin` comes over the
-// Unix socket; a bench's login over TCP on 127.0.0.1, its password in a pgpass file of the
+// triggers, privileges and TLS are what the tests meet. Every login needs its password: the
+// superuser `admin` comes over the Unix socket, in a folder only the server's user enters,
+// with the password the script drew for this server (its pgpass file, named in admin()'s
+// address); a bench's login over TCP on 127.0.0.1, its password in a pgpass file of the
 // test's (PGPASSFILE), as a site gives it.
 //
 // Where the test cannot run the script (the Windows build, under Wine), the runner starts
@@ -173,10 +175,24 @@ public:
     std::string admin(const std::string& db) const
     {
         if (external())
-            return "host=127.0.0.1 port=" + std::to_string(port_) + " user=admin sslmode=require dbname=" + db;
-        return "host=" + (folder_ / "server" / "run").string() + " port=" + std::to_string(port_) +
-               " user=admin dbname=" + db;
+            return adminAddress(db);
+        return adminAddress(db) + " passfile=" + adminPassFile().string();
     }
+    // The same address with no password to give (its password file does not exist, whatever
+    // PGPASSFILE names): the server refuses it.
+    std::string adminWithoutPassword(const std::string& db) const
+    {
+        return adminAddress(db) + " passfile=" + (folder_ / "none.pgpass").generic_string();
+    }
+    // The pgpass file with the superuser's password: the script's for this server (mode 0600),
+    // or the one the runner named.
+    std::filesystem::path adminPassFile() const
+    {
+        return external() ? std::filesystem::path(std::getenv("BH35_TEST_PG_PASSFILE"))
+                          : folder_ / "server" / "admin.pgpass";
+    }
+    // The folder of the server's Unix socket (mode 0700); none on a server not ours.
+    std::filesystem::path socketFolder() const { return external() ? std::filesystem::path() : folder_ / "server" / "run"; }
     // A bench's address over TCP, as a site writes it; without TLS where the server allows.
     std::string bench(const std::string& login, const std::string& db, const std::string& host = "127.0.0.1",
                       const std::string& query = "") const
@@ -224,6 +240,12 @@ public:
     int restart() const { return external() ? control("restart") : script("restart", ""); }
 
 private:
+    std::string adminAddress(const std::string& db) const
+    {
+        if (external())
+            return "host=127.0.0.1 port=" + std::to_string(port_) + " user=admin sslmode=require dbname=" + db;
+        return "host=" + socketFolder().string() + " port=" + std::to_string(port_) + " user=admin dbname=" + db;
+    }
     static int& count()
     {
         static int n = 0;

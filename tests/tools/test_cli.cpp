@@ -329,7 +329,10 @@ TEST(CliOlderFirmware, NoReactionSetting)
 }
 
 // The line drops after the handshake, the load and two writes with their read-backs: the
-// run ends with exit 4 at once and names what had been written.
+// run ends with exit 4, tells a lost line (not a unit gone silent) and names what had been
+// written. That the read ends at once when the line drops, not at its limit, is
+// PosixSerial.HangUpDuringAnExchangeEndsTheReadAtOnce's; a whole run's time, spawn to exit,
+// is the machine's (beside two busy loops it went past three seconds).
 TEST(CliLine, DropMidApplyReportsWhatWasWritten)
 {
     PtyBench bench;
@@ -340,7 +343,6 @@ TEST(CliLine, DropMidApplyReportsWhatWasWritten)
     EXPECT_NE(r.err.find("while writing filter"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("written before it: ai1.range=0-10V, ao.range=0-20mA"), std::string::npos) << r.err;
     EXPECT_EQ(bench.writes(), (Writes{{4, sr0_10V}, {6, sr0_20mA}}));
-    EXPECT_LT(r.took, std::chrono::seconds(3));
 }
 
 // The line drops right after the handshake: info names the lost line, not a silent unit.
@@ -752,6 +754,118 @@ TEST(CliHistory, HistoryOnlyReadsAndShowsWhatItCannotRead)
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
+}
+
+// --- Outside text on the terminal: another station's record, a file's or a port's name.
+
+// The bytes a terminal would run, left raw: ESC, BEL, CR, DEL and the C1 CSI (the tests'
+// texts hold no letter whose UTF-8 has the byte 0x9b).
+void expectNoRawControl(const std::string& text, const std::string& what)
+{
+    for (const char raw : {'\x1b', '\x07', '\r', '\x7f', '\x9b'})
+        EXPECT_EQ(text.find(raw), std::string::npos)
+            << what << " holds the byte " << int(static_cast<unsigned char>(raw)) << " raw:\n" << text;
+}
+
+// A record whose every text holds escape sequences (clear the screen, write the clipboard,
+// rewind the row, start a new one, the 8-bit CSI, an invalid byte): `history` and `history
+// show` show each as \x1b..., a record stays one row, and JSON carries the same texts in
+// its own escapes.
+TEST(CliShownText, AStationsTextIsShownEscaped)
+{
+    const std::string history = freshHistory("hostile.sqlite");
+    const std::string clear = "\x1b[2J", clipboard = "\x1b]52;c;aGVsbG8=\x07", csi = "\xC2\x9B" "31m";
+    HistoryContext c;
+    c.tool = "cli";
+    c.command = "apply pump" + clear + ".json";
+    c.version = "1.0.0.0";
+    c.operatorName = "technik" + clipboard;
+    c.host = "bench\r";
+    c.port = "ttyUSB0" + csi;
+    c.firmware = "1.101/120521\x7f";
+    c.file = "pump\n2 done.json";
+    c.fileSha256 = "ab";
+    // A newline and a row of its own that would pass for a record that went well.
+    c.tag = "PS3" + clear + "\rok\n9  2026-12-17 08:31:02Z  done \\x1b Mari\xE8";
+    {
+        HistoryStore::Opened opened = HistoryStore::open(history);
+        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
+        std::int64_t id = 0;
+        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
+        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Failed, "lost" + clipboard));
+    }
+    const std::string shownTag = "PS3\\x1b[2J\\x0dok\\x0a9  2026-12-17 08:31:02Z  done \\\\x1b Mari\\xe8";
+
+    const RunResult listed = runCli({"--history", history, "history"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    expectNoRawControl(listed.out, "history");
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << "one record, one row:\n" << listed.out;
+    EXPECT_NE(listed.out.find("  failed  ttyUSB0\\xc2\\x9b31m  " + shownTag +
+                              "  1.101/120521\\x7f  0 writes  cli apply pump\\x1b[2J.json\n"),
+              std::string::npos)
+        << listed.out;
+
+    const RunResult shown = runCli({"--history", history, "history", "show", "1"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    expectNoRawControl(shown.out, "history show");
+    const std::string lines[] = {"\ncommand:     cli apply pump\\x1b[2J.json\n",
+                                 "\noperator:    technik\\x1b]52;c;aGVsbG8=\\x07 on bench\\x0d\n",
+                                 "\nport:        ttyUSB0\\xc2\\x9b31m\n",
+                                 "\nfile:        pump\\x0a2 done.json\n",
+                                 "\ntag:         " + shownTag + "\n",
+                                 "\nerror:       lost\\x1b]52;c;aGVsbG8=\\x07\n",
+                                 "firmware 1.101/120521\\x7f\n"};
+    for (const std::string& line : lines)
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\n" << shown.out;
+
+    // JSON: the same texts, in JSON's escapes; the invalid byte as U+FFFD, never a throw.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"history"}, {"history", "show", "1"}}) {
+        std::vector<std::string> args = {"--history", history, "--json"};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult asJson = runCli(args);
+        ASSERT_EQ(asJson.status, 0) << asJson.err;
+        expectNoRawControl(asJson.out, "history --json");
+        const Json parsed = Json::parse(asJson.out, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << asJson.out;
+        const Json& r = parsed.is_array() ? parsed.at(0) : parsed;
+        EXPECT_EQ(r["operator"], c.operatorName);
+        EXPECT_EQ(r["host"], c.host);
+        EXPECT_EQ(r["port"], c.port);
+        EXPECT_EQ(r["firmware"], c.firmware);
+        EXPECT_EQ(r["error"], "lost" + clipboard);
+        EXPECT_EQ(r["tag"], "PS3" + clear + "\rok\n9  2026-12-17 08:31:02Z  done \\x1b Mari\xEF\xBF\xBD");
+    }
+}
+
+// An error message quotes what it names as shown text: a file's, a port's or a history's
+// name, an unknown command or setting; one line, nothing raw. A usage message keeps the
+// command table's own lines.
+TEST(CliShownText, MessagesAndPortNamesShowOutsideTextEscaped)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string shown;  // in standard output or error
+    } cases[] = {
+        {{"--history", tempPath("none\x1b]52;c;aGk=\x07.sqlite"), "history", "show", "1"}, 2,
+         "none\\x1b]52;c;aGk=\\x07.sqlite"},
+        {{"--port", "ttyUSB9", "diff", tempPath("pump\r\x1b[2K.json")}, 2, "pump\\x0d\\x1b[2K.json\": no such file"},
+        {{"\x1b[2J\xC2\x9B" "1m"}, 2, "unknown command '\\x1b[2J\\xc2\\x9b1m'"},
+        {{"set", "ao.end\x7f=1"}, 2, "unknown setting 'ao.end\\x7f'"},
+        {{"--port", "/dev/bh35q-no-such\x1b[2J", "info"}, 3, "cannot open /dev/bh35q-no-such\\x1b[2J: the port does not exist"},
+        {{"scan", "/dev/bh35q-no-such\n\x1b[2J"}, 4, "/dev/bh35q-no-such\\x0a\\x1b[2J  missing: no such port\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runCli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.shown << "\n" << r.err;
+        EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+        expectNoRawControl(r.out + r.err, c.shown);
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const RunResult usage = runCli({"history", "show"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("usage: bh35q-cli history [--since"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("\n       bh35q-cli history show ID\n"), std::string::npos) << usage.err;
 }
 
 // A history that cannot be written: one warning naming the file, and the unit is written

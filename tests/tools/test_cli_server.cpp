@@ -3,6 +3,7 @@
 // records as they close, history push, and the server's records read back; a server that
 // holds its records locked, one without TLS, and addresses that give something up.
 #include "core/sim/pty_unit.h"
+#include "core/history/history_store.h"
 #include "support/cli_run.h"
 #include "support/pg_server.h"
 
@@ -171,6 +172,43 @@ TEST_F(CliServer, APasswordInTheAddressIsRefusedBeforeAnythingIsDone)
         EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(history)) << "set wrote nothing, so it recorded nothing";
+}
+
+// Another bench's texts, read from the server: the host, the tag and the error with escape
+// sequences in them are shown as \x1b..., and a record stays one row.
+TEST_F(CliServer, AnotherBenchsTextIsShownEscaped)
+{
+    init();
+    HistoryContext c;
+    c.tool = "cli";
+    c.command = "set filter=none";
+    c.version = "1.0.0.0";
+    c.operatorName = "technik";
+    c.host = "bench\x1b]52;c;aGk=\x07";
+    c.port = "ttyUSB0";
+    c.tag = "PS3\r\x1b[2K\nFT\xC2\x9B" "1m";
+    {
+        HistoryStore::Opened opened = HistoryStore::open(history);
+        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
+        std::int64_t id = 0;
+        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
+        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Failed, "lost\x1b[8m"));
+    }
+    const RunResult pushed = cli({"history", "push", "--server", address});
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
+
+    const RunResult listed = read({"history", "--server", address});
+    const RunResult shown = read({"history", "--server", address, "show", "1"});
+    for (const RunResult* r : {&listed, &shown}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        for (const char raw : {'\x1b', '\x07', '\r', '\x9b'})
+            EXPECT_EQ(r->out.find(raw), std::string::npos) << int(static_cast<unsigned char>(raw)) << " raw:\n" << r->out;
+    }
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out;
+    EXPECT_NE(listed.out.find("  PS3\\x0d\\x1b[2K\\x0aFT\\xc2\\x9b1m  "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("  bench\\x1b]52;c;aGk=\\x07  received "), std::string::npos) << listed.out;
+    EXPECT_NE(shown.out.find("\noperator:    technik on bench\\x1b]52;c;aGk=\\x07\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\nerror:       lost\\x1b[8m\n"), std::string::npos) << shown.out;
 }
 
 namespace {

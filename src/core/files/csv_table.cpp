@@ -49,12 +49,22 @@ bool looksLikeFormula(std::string_view text)
     }
 }
 
+// What a spreadsheet might split a line on, whichever separator the table is written with.
+constexpr std::string_view SeparatorsASpreadsheetSplitsOn = ",;\t";
+
+bool needsQuotes(std::string_view text, char separator)
+{
+    return text.find_first_of("\"\r\n") != std::string_view::npos ||
+           text.find_first_of(SeparatorsASpreadsheetSplitsOn) != std::string_view::npos ||
+           text.find(separator) != std::string_view::npos;
+}
+
 }  // namespace
 
-std::string CsvField(std::string_view text)
+std::string CsvField(std::string_view text, char separator)
 {
     const bool formula = looksLikeFormula(text);
-    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos)
+    if (!formula && !needsQuotes(text, separator))
         return std::string(text);
     std::string quoted = formula ? "\"'" : "\"";
     for (char ch : text) {
@@ -65,21 +75,36 @@ std::string CsvField(std::string_view text)
     return quoted + "\"";
 }
 
-std::string CsvLine(const CsvRow& row)
+std::string CsvLine(const CsvRow& row, char separator)
 {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i != 0)
-            line += ',';
-        line += CsvField(row[i]);
+            line += separator;
+        line += CsvField(row[i], separator);
     }
     return line + "\r\n";
 }
 
-std::string CsvTable(const std::vector<CsvRow>& rows)
+std::string CsvTable(const std::vector<CsvRow>& rows, char separator)
 {
     std::string table(CsvByteOrderMark);
     for (const CsvRow& row : rows)
-        table += CsvLine(row);
+        table += CsvLine(row, separator);
     return table;
+}
+
+char CsvSeparatorForDecimalPoint(std::string_view decimalPoint)
+{
+    return decimalPoint == "," ? ';' : CsvComma;
+}
+
+char CsvSeparatorForListSeparator(std::string_view listSeparator, char otherwise)
+{
+    if (listSeparator.size() != 1)
+        return otherwise;
+    const char ch = listSeparator.front();
+    const bool punctuation = (ch >= '!' && ch <= '/') || (ch >= ':' && ch <= '@') || (ch >= '[' && ch <= '`') ||
+                             (ch >= '{' && ch <= '~');
+    return (punctuation || ch == '\t') && ch != '"' ? ch : otherwise;
 }

@@ -57,10 +57,10 @@ CsvRow HistoryCsvRow(const HistoryRecord& r, bool withStation)
             HistoryChangesText(r), HistoryFilesText(r)};
 }
 
-std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation)
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation, char separator)
 {
     std::vector<CsvRow> rows{HistoryCsvHeaderRow(withStation)};
     for (const HistoryRecord& r : records)
         rows.push_back(HistoryCsvRow(r, withStation));
-    return CsvTable(rows);
+    return CsvTable(rows, separator);
 }

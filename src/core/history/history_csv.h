@@ -1,7 +1,8 @@
 #pragma once
 // Records as a table for spreadsheets (CsvTable: UTF-8 with a byte-order mark, CRLF, RFC 4180
 // quoting, a field a spreadsheet would run as a formula written as text), one row each after
-// a header. `bh35q-cli history --csv` and the window's export give the same columns:
+// a header. `bh35q-cli history --csv` (with commas, for scripts) and the window's export (with
+// the system's list separator) give the same columns:
 // id, started, ended, tool, command, operator, host, version, port, usb, location, type,
 // firmware, channel2, temperature, tag, file, file_sha256, result, error, writes, changes,
 // files.
@@ -26,4 +27,6 @@ std::string HistoryFilesText(const HistoryRecord& record);
 CsvRow HistoryCsvRow(const HistoryRecord& record, bool withStation = false);
 // The whole table: the header and a row for each record. Records read from a history server
 // get two more columns after the others: `station`, and `received` (when the server received it).
-std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false);
+// Fields are separated by `separator`.
+std::string HistoryCsv(const std::vector<HistoryRecord>& records, bool withStation = false,
+                       char separator = CsvComma);

@@ -1,5 +1,7 @@
 #include "tools/cli/bench_output.h"
 
+#include "core/files/shown_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -19,9 +21,12 @@ std::string PrefixLines(const std::string& port, const std::string& text)
 
 void PrintUnitText(const BenchUnit& unit, std::ostream& out, std::ostream& err)
 {
-    out << PrefixLines(unit.port, unit.outcome.output) << std::flush;
+    // The job's output is its own lines, each value escaped as it printed it; the error is a
+    // message that may quote outside text, as it is.
+    const std::string port = ShownText(unit.port);
+    out << PrefixLines(port, unit.outcome.output) << std::flush;
     if (!unit.outcome.error.empty())
-        err << PrefixLines(unit.port, unit.outcome.error) << std::flush;
+        err << PrefixLines(port, ShownText(unit.outcome.error)) << std::flush;
 }
 
 std::string SummaryLine(const std::vector<BenchUnit>& units)

@@ -2,6 +2,8 @@
 // What bh35q-cli prints for a bench of units: each unit's lines prefixed with its port and
 // printed together when the unit is done, the summary line, the JSON array; the production
 // loop's line per unit and its summary, as text or as JSON Lines.
+// The text lines quote ports and errors as they are: PrintUnitText escapes them as it prints
+// (core/files/shown_text.h), the other lines are escaped where they are written.
 #include "core/batch/unit_bench.h"
 #include "tools/cli/texts.h"
 

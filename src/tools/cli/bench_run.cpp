@@ -1,5 +1,6 @@
 #include "tools/cli/bench_run.h"
 
+#include "core/files/shown_text.h"
 #include "core/history/history_store.h"
 #include "core/probe/port_probe.h"
 #include "core/serial/port_list.h"
@@ -92,9 +93,9 @@ int RunBench(const Options& o, const UnitJob& job, std::ostream& out, std::ostre
         status = std::max(status, outcomes[i].status);
     }
     if (o.json)
-        out << BenchJson(units).dump(2) << "\n";
+        out << ShownJson(BenchJson(units), 2) << "\n";
     else
-        out << SummaryLine(units) << "\n";
+        out << ShownText(SummaryLine(units)) << "\n";
     out.flush();
     return status;
 }
@@ -123,9 +124,9 @@ int RunLoop(const Options& o, const UnitJob& job, std::ostream& out, std::ostrea
     bo.onUnit = [&](const UnitEvent& e) {
         std::lock_guard lock(printMutex);
         if (o.json)
-            out << LoopLineJson(e).dump() << "\n";
+            out << ShownJson(LoopLineJson(e)) << "\n";
         else
-            out << LoopLineText(e) << "\n";
+            out << ShownText(LoopLineText(e)) << "\n";
         out.flush();
     };
     ProductionLoop loop(o.ports, benchJob(o, job, stopped, true), bo);
@@ -134,13 +135,13 @@ int RunLoop(const Options& o, const UnitJob& job, std::ostream& out, std::ostrea
     const auto refused = loop.open();
     if (!refused.empty()) {
         for (const auto& [slot, why] : refused)
-            err << PrefixLines(o.ports[slot], PortRefusalText(why, o.ports[slot]));
+            err << PrefixLines(ShownText(o.ports[slot]), ShownText(PortRefusalText(why, o.ports[slot])));
         err << "the loop did not start: nothing was written\n";
         return ExitPort;
     }
     const ProductionLoop::Summary summary = loop.run();
     if (o.json)
-        out << LoopSummaryJson(summary).dump() << "\n";
+        out << ShownJson(LoopSummaryJson(summary)) << "\n";
     else
         out << LoopSummaryText(summary) << "\n";
     out.flush();

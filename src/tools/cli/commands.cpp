@@ -41,10 +41,15 @@ const Command* FindCommand(std::string_view name)
     return nullptr;
 }
 
+std::string UsageMessage(const Command& c)
+{
+    return "usage: bh35q-cli " + std::string(c.form);
+}
+
 void RequireArguments(const Options& o, std::size_t n, const Command& c)
 {
     if (o.command.size() != n + 1)
-        throw Stop{ExitUsage, "usage: bh35q-cli " + std::string(c.form)};
+        throw Stop{ExitUsage, UsageMessage(c)};
 }
 
 ConfigFile ReadFileArgument(const std::string& path, std::string* bytes)

@@ -32,6 +32,8 @@ struct Command {
 std::span<const Command> Commands();
 const Command* FindCommand(std::string_view name);
 
+// "usage: bh35q-cli " and the command's form.
+std::string UsageMessage(const Command& c);
 // Throws Stop(ExitUsage) unless the command has `n` arguments.
 void RequireArguments(const Options& o, std::size_t n, const Command& c);
 

@@ -1,6 +1,7 @@
 // history: the records set and apply keep, listed or one shown, and their chain verified.
 // Reading never makes, brings up to date or otherwise changes a file: the history is opened
 // for reading only.
+#include "core/files/shown_text.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_json.h"
 #include "core/history/history_verify.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -35,16 +37,19 @@ std::string writesCount(const HistoryRecord& r)
     return std::to_string(r.writes.size()) + (r.writes.size() == 1 ? " write" : " writes");
 }
 
+// Every field but the number and the result is a station's text: the row is shown escaped,
+// one row whatever a field holds.
 void printLine(const HistoryRecord& r, std::ostream& out)
 {
     const HistoryContext& c = r.context;
-    out << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
+    std::ostringstream row;
+    row << r.id << "  " << toTheSecond(r.started) << "  " << HistoryResultName(r.result) << "  " << orDash(c.port)
         << "  " << orDash(c.tag) << "  " << orDash(c.firmware) << "  " << writesCount(r) << "  " << c.tool << " "
         << c.command;
     // A record from the server: which bench made it, and when the server received it.
     if (!r.station.empty())
-        out << "  " << orDash(c.host) << "  received " << toTheSecond(r.received);
-    out << "\n";
+        row << "  " << orDash(c.host) << "  received " << toTheSecond(r.received);
+    out << ShownText(row.str()) << "\n";
 }
 
 // A row of the states: the setting, as found, as left and a note, in columns.
@@ -77,7 +82,7 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     out << "record " << r.id << ": " << HistoryResultName(r.result) << "\n";
     const auto line = [&out](const char* name, const std::string& value) {
         if (!value.empty())
-            out << name << std::string(13 - std::string(name).size(), ' ') << value << "\n";
+            out << name << std::string(13 - std::string(name).size(), ' ') << ShownText(value) << "\n";
     };
     line("station:", r.station);
     line("started:", r.started);
@@ -118,7 +123,7 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
     for (const TParam* p : ReadingOrder()) {
         const std::string found = orDash(HistoryValueText(*p, HistoryStateValue(r.asFound, *p)));
         const std::string left = open ? "?" : orDash(HistoryValueText(*p, HistoryStateValue(r.asLeft, *p)));
-        out << stateRow(p->key, found, left, !open && found != left ? "changed" : "") << "\n";
+        out << ShownText(stateRow(p->key, found, left, !open && found != left ? "changed" : "")) << "\n";
     }
     // What a newer version wrote and this one cannot read, as stored.
     std::vector<std::string> otherKeys;
@@ -127,8 +132,8 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
             if (std::find(otherKeys.begin(), otherKeys.end(), v.key) == otherKeys.end())
                 otherKeys.push_back(v.key);
     for (const std::string& key : otherKeys)
-        out << stateRow(key.empty() ? "(unread)" : key, storedValue(r.asFoundOther, key),
-                        open ? "?" : storedValue(r.asLeftOther, key), "(as stored)")
+        out << ShownText(stateRow(key.empty() ? "(unread)" : key, storedValue(r.asFoundOther, key),
+                                  open ? "?" : storedValue(r.asLeftOther, key), "(as stored)"))
             << "\n";
     if (open)
         out << "(not closed: the program writing it is still at work, or it ended before closing the record,\n"
@@ -144,9 +149,10 @@ void printRecord(const HistoryRecord& r, std::ostream& out)
             if (w->readBack)
                 out << ", read back " << HistoryValueText(*w->param, w->readBack);
         } else if (const HistoryOtherWrite* o = entry.other) {
-            out << o->key << ": " << orDash(o->from) << " -> " << orDash(o->to) << "  " << o->outcome;
+            out << ShownText(o->key) << ": " << ShownText(orDash(o->from)) << " -> " << ShownText(orDash(o->to))
+                << "  " << ShownText(o->outcome);
             if (!o->readBack.empty())
-                out << ", read back " << o->readBack;
+                out << ", read back " << ShownText(o->readBack);
             out << "  (as stored)";
         }
         out << "\n";
@@ -327,7 +333,7 @@ int RunHistory(const Options& o, std::ostream& out)
         HistoryRecord r;
         source.record(id, r);
         if (o.json)
-            out << HistoryRecordJson(r).dump(2) << "\n";
+            out << ShownJson(HistoryRecordJson(r), 2) << "\n";
         else
             printRecord(r, out);
         return ExitDone;
@@ -350,7 +356,7 @@ int RunHistory(const Options& o, std::ostream& out)
     }
     source.each(filter, [&](const HistoryRecord& r) {
         if (o.json)
-            out << (first ? "\n" : ",\n") << indented(HistoryRecordJson(r).dump(2), 2);
+            out << (first ? "\n" : ",\n") << indented(ShownJson(HistoryRecordJson(r), 2), 2);
         else if (o.csv)
             out << CsvLine(HistoryCsvRow(r, withStation));
         else

@@ -1,4 +1,5 @@
 // ports and info: what is there, before anything is read or changed.
+#include "core/files/shown_text.h"
 #include "core/serial/port_list.h"
 #include "core/unit/unit_info.h"
 #include "tools/cli/commands.h"
@@ -11,10 +12,10 @@ int RunPorts(const Options& o, std::ostream& out)
     if (o.demo)
         ports.push_back(UnitSession::DemoPortName);
     if (o.json) {
-        out << json(ports).dump() << "\n";
+        out << ShownJson(json(ports)) << "\n";
     } else {
         for (const std::string& p : ports)
-            out << p << "\n";
+            out << ShownText(p) << "\n";
     }
     return ExitDone;
 }
@@ -32,7 +33,7 @@ UnitJob PrepareInfo(const Options& o)
             j["channel2"] = Channel2KindText(ai2Range);
             j["temperature"] = TemperatureCelsius(run.rawTemperature());
             j["description"] = run.description();
-            out << j.dump(2) << "\n";
+            out << ShownJson(j, 2) << "\n";
         } else {
             out << "unit type: " << run.unitType() << " (RD14)\n"
                 << "firmware: " << run.firmware() << "\n"

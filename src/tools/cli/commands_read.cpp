@@ -1,5 +1,6 @@
 // show, save and diff: the unit's settings read, printed, kept in a file or compared with one.
 #include "core/files/atomic_file.h"
+#include "core/files/shown_text.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/texts.h"
 
@@ -9,7 +10,7 @@ UnitJob PrepareShow(const Options& o)
     return [json = o.json](UnitRun& run, std::ostream& out) {
         run.load();
         if (json) {
-            out << WriteConfigFile(run.file());
+            out << JsonWithoutRawControls(WriteConfigFile(run.file()));
         } else {
             for (const TParam* p : ReadingOrder())
                 if (run.capabilities().has(*p))
@@ -26,7 +27,7 @@ UnitJob PrepareSave(const Options& o)
         run.load();
         const std::string text = WriteConfigFile(run.file());
         if (path == "-") {
-            out << text;
+            out << JsonWithoutRawControls(text);
             return ExitDone;
         }
         // Written beside the target first, so a failed write never leaves half a file.
@@ -34,7 +35,8 @@ UnitJob PrepareSave(const Options& o)
         if (!written.ok())
             throw Stop{ExitOutput, "cannot write " + path + ": " + FileWriteText(written)};
         if (!json)
-            out << "saved the configuration of the unit on " << run.port() << " to " << path << "\n";
+            out << "saved the configuration of the unit on " << ShownText(run.port()) << " to " << ShownText(path)
+                << "\n";
         return ExitDone;
     };
 }
@@ -62,7 +64,7 @@ UnitJob PrepareDiff(const Options& o)
             ::json result{{"differences", list}};
             if (!split.leftAlone.empty())
                 result["left_alone"] = LeftAloneJson(split.leftAlone);
-            out << result.dump(2) << "\n";
+            out << ShownJson(result, 2) << "\n";
         } else {
             for (const ConfigSetting& s : differing)
                 out << s.param->key << ": " << ValueText(*s.param, run.config().*s.param->field) << " -> "

@@ -1,4 +1,5 @@
 // scan: every port probed at once for an RD14; nothing is ever written.
+#include "core/files/shown_text.h"
 #include "core/probe/port_probe.h"
 #include "core/probe/scan_report.h"
 #include "core/serial/port_list.h"
@@ -44,10 +45,10 @@ int RunScan(const Options& o, std::ostream& out)
         json list = json::array();
         for (const ProbeResult& r : results)
             list.push_back(ScanJson(r));
-        out << list.dump(2) << "\n";
+        out << ShownJson(list, 2) << "\n";
     } else {
         for (const ProbeResult& r : results)
-            out << ScanLine(r) << "\n";
+            out << ShownText(ScanLine(r)) << "\n";
     }
     return found ? ExitDone : ExitUnit;
 }

@@ -2,6 +2,7 @@
 // station to another login; history push sends the file's records, history verify checks the
 // stations' chains.
 #include "core/history/history_push.h"
+#include "core/files/shown_text.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/server_push.h"
 
@@ -159,7 +160,7 @@ int RunServerVerify(const Options& o, std::ostream& out)
     std::int64_t broken = 0, checked = 0;
     const auto print = [&](const ServerChainBreak& b) {
         ++broken;
-        out << "station " << b.station << " ";
+        out << "station " << ShownText(b.station) << " ";
         if (b.localId)
             out << "record " << *b.localId;
         else

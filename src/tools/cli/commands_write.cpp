@@ -3,6 +3,7 @@
 #include "tools/cli/file_texts.h"
 #include "tools/cli/texts.h"
 
+#include "core/files/shown_text.h"
 #include "core/history/history_recorder.h"
 #include "core/history/sha256.h"
 
@@ -26,7 +27,7 @@ void reportChanges(bool asJson, const std::vector<UnitRun::Change>& changes, con
         json result{{dryRun ? "would_write" : "written", ChangesJson(changes)}};
         if (!leftAlone.empty())
             result["left_alone"] = LeftAloneJson(leftAlone);
-        out << result.dump(2) << "\n";
+        out << ShownJson(result, 2) << "\n";
         return;
     }
     if (changes.empty())

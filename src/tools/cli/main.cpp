@@ -13,6 +13,8 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/server_push.h"
 
+#include "core/files/shown_text.h"
+
 #ifdef _WIN32
 #include "core/win32/wide_text.h"
 #endif
@@ -23,6 +25,18 @@
 #include <iostream>
 
 namespace {
+
+// A message as standard error is given it. It may quote outside text (a file's or a port's
+// name, a server's or the system's words), so it is shown escaped (core/files/shown_text.h):
+// one line, no control character. A usage message is the command table's own text, its
+// forms on lines of their own.
+std::string shownMessage(const std::string& message)
+{
+    for (const Command& c : Commands())
+        if (message == UsageMessage(c))
+            return message;
+    return ShownText(message);
+}
 
 void requireUnit(const Options& o)
 {
@@ -104,10 +118,10 @@ int runAll(const std::vector<std::string>& args)
     } catch (const Stop& stop) {
         std::cout.flush();
         EndServerPush(std::cerr);
-        std::cerr << "bh35q-cli: " << stop.message << "\n";
+        std::cerr << "bh35q-cli: " << shownMessage(stop.message) << "\n";
         return stop.status;
     } catch (const std::exception& e) {
-        std::cerr << "bh35q-cli: " << e.what() << "\n";
+        std::cerr << "bh35q-cli: " << ShownText(e.what()) << "\n";
         return ExitUnit;
     }
 }

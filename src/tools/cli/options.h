@@ -17,7 +17,8 @@ enum Exit {
     ExitServer = 8,    // the history server cannot be reached or refused (server, history push/--server)
 };
 
-// A run ends early with its exit status and one line for standard error.
+// A run ends early with its exit status and one line for standard error. The message quotes
+// outside text (a file's name, a server's words) as it is: it is escaped where it is written.
 struct Stop {
     int status;
     std::string message;

@@ -1,5 +1,7 @@
 #include "tools/cli/server_push.h"
 
+#include "core/files/shown_text.h"
+
 #include <atomic>
 #include <iostream>
 #include <memory>
@@ -38,10 +40,10 @@ void StartServerPush(const Options& o)
             std::string lines;
             for (const RecordRefusal& r : state.refused)
                 lines += "bh35q-cli: warning: record " + std::to_string(r.id) + " refused by the history server " +
-                         ServerShownName(address) + ": " + r.reason +
+                         ServerShownName(address) + ": " + ShownText(r.reason) +
                          "; it is set aside in the history file, the records after it go on\n";
             if (state.error && state.error.kind != ServerFault::Conflict && !warned.exchange(true))
-                lines += "bh35q-cli: warning: " + ServerMessage(state.error, address) +
+                lines += "bh35q-cli: warning: " + ShownText(ServerMessage(state.error, address)) +
                          "; the records wait in the history file for the next push\n";
             std::cerr << lines << std::flush;
         });

@@ -2,6 +2,7 @@
 
 #include "core/batch/apply_record.h"
 #include "core/batch/apply_text.h"
+#include "core/files/shown_text.h"
 #include "core/history/record_context.h"
 #include "tools/cli/server_push.h"
 #include "core/link/frame.h"
@@ -32,7 +33,7 @@ std::unique_ptr<UnitSession> MakeSession(const Options& o, const std::string& ty
     auto session = std::make_unique<UnitSession>(std::move(so));
     if (o.trace) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string prefix = prefixTrace ? typed + ": " : "";
+        const std::string prefix = prefixTrace ? ShownText(typed) + ": " : "";
         session->trace = [start, prefix](TraceDirection d, std::span<const std::uint8_t> frame,
                                          std::chrono::steady_clock::time_point at) {
             const double ms = std::chrono::duration<double, std::milli>(at - start).count();
@@ -176,7 +177,7 @@ void UnitRun::warnHistory(const std::string& message)
     historyWarned_ = true;
     std::cout.flush();
     // One write: the warnings of units run at once do not mix within a line.
-    std::cerr << ("bh35q-cli: warning: " + message + "; the unit is written all the same\n");
+    std::cerr << ("bh35q-cli: warning: " + ShownText(message) + "; the unit is written all the same\n");
 }
 
 std::string UnitRun::description() const
