@@ -17,8 +17,7 @@ const std::array<Command, 10> Table = {{
     {"history", "history [--since YYYY-MM-DD] [--port NAME] [--tag TEXT] [--failed] [--limit N] [--csv]\n"
                 "       [--server URL [--station ID|HOST]]\n"
                 "       bh35q-cli history show ID\n"
-                "       bh35q-cli history verify [--server URL [--station ID|HOST]]
-"
+                "       bh35q-cli history verify [--server URL [--station ID|HOST]]\n"
                 "       bh35q-cli history push [--server URL]",
      false, false, false, RunHistory, nullptr},
     {"server", "server init --server URL\n"
