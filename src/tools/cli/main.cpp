@@ -12,11 +12,13 @@
 #include "tools/cli/bench_run.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/server_push.h"
+#include "core/about/built_with.h"
 
 #ifdef _WIN32
 #include "core/win32/wide_text.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +40,11 @@ int run(const std::vector<std::string>& args)
             return ExitDone;
         }
         if (a == "--version") {
-            std::cout << "bh35q-cli " BH35Q_VERSION "\n";
+            // With --verbose: the libraries built with, as the bill of materials lists them.
+            if (std::find(args.begin(), args.end(), "--verbose") != args.end())
+                std::cout << VerboseVersionText("bh35q-cli " BH35Q_VERSION, RunningLibraries());
+            else
+                std::cout << "bh35q-cli " BH35Q_VERSION "\n";
             return ExitDone;
         }
     }
