@@ -188,7 +188,12 @@ function(bh35_find_components)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                     OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     bh35_debian_source("${runtime}" gcc)
-    bh35_component(mingw_gcc "MinGW-w64 GCC runtime" "${CMAKE_CXX_COMPILER_VERSION}" "${gcc_SOURCE}"
+    # Debian's MinGW compiler calls itself 12.0.0 ("12-posix"); its package has GCC's version.
+    bh35_upstream_version("${gcc_VERSION}" gcc_upstream)
+    if(NOT gcc_upstream)
+      set(gcc_upstream "${CMAKE_CXX_COMPILER_VERSION}")
+    endif()
+    bh35_component(mingw_gcc "MinGW-w64 GCC runtime" "${gcc_upstream}" "${gcc_SOURCE}"
                    "${gcc_SOURCE_VERSION}" "GPL-3.0-or-later WITH GCC-exception-3.1")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
                     OUTPUT_VARIABLE threads OUTPUT_STRIP_TRAILING_WHITESPACE)

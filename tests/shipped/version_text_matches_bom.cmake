@@ -54,7 +54,9 @@ foreach(i RANGE ${last})
       string(LENGTH "  ${name}  " skip)
       string(SUBSTRING "${line}" ${skip} -1 rest)
       string(STRIP "${rest}" rest)
-      string(REGEX REPLACE "^([^ ]+) +" "\\1  " rest "${rest}")  # the version's column padding
+      if(rest MATCHES "^([^ ]+) +(.*)$")  # the version's column, padded
+        set(rest "${CMAKE_MATCH_1}  ${CMAKE_MATCH_2}")
+      endif()
       set(found "${rest}")
     endif()
   endforeach()
