@@ -18,9 +18,9 @@ packages+=(postgresql openssl)
 packages+=(qt6-translations-l10n)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
-# The window's folder takes the manual pages as text (man), the MSI is made with wixl
-# (msitools); ccache serves every build of CI.
-windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl ccache)
+# The window's folder takes the manual pages as text (man), the MSI is made with wixl and its
+# Upgrade table set with msitools' msiinfo and msibuild; ccache serves every build of CI.
+windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl msitools ccache)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --ci) packages+=("${windows[@]}" wine wine64 clang libclang-rt-dev)
