@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -149,6 +150,37 @@ TEST(BillOfMaterials, ListsEveryLibraryAsTheProgramsShowIt)
         }
     }
 }
+
+#ifdef BH35Q_OLDER_SOURCES_PATH
+TEST(BillOfMaterials, NamesEachLibraryBuiltFromAnOlderSourceThanAptLists)
+{
+    // "openssl: built from 3.0.20-1~deb12u2, not from the newest source apt lists,
+    // 3.0.22-1~deb12u2 (not downloadable: 3.0.22-1~deb12u2)", one a line; none, no file.
+    std::map<std::string, std::string> newest;  // source package: its newest version
+    std::ifstream in(BH35Q_OLDER_SOURCES_PATH);
+    const std::regex line_form("([^:]+): built from ([^,]+), not from the newest source apt lists, ([^ ]+) .*");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, line_form)) << line;
+        newest[m[1]] = m[3];
+        const BuiltComponent* built = nullptr;
+        for (const BuiltComponent& c : BuiltComponents())
+            if (c.debianSource == m[1].str())
+                built = &c;
+        ASSERT_NE(built, nullptr) << line;
+        EXPECT_EQ(built->debianVersion, m[2].str()) << line;
+    }
+    const nlohmann::json bom = ReadBom();
+    for (const auto& c : bom.at("components")) {
+        const std::string note = Property(c, "bh35q:newer-source-not-built");
+        const auto older = newest.find(Property(c, "debian:source"));
+        if (older == newest.end() || c.at("bom-ref").get<std::string>().starts_with("deb:"))
+            EXPECT_EQ(note, "") << c.dump();
+        else
+            EXPECT_TRUE(note.starts_with(older->second + " ")) << c.dump();
+    }
+}
+#endif
 
 TEST(BuiltWith, VerboseVersionListsEveryLibraryAndNotesOneRunningOtherwise)
 {
