@@ -84,6 +84,9 @@ string(REPLACE "\n\n" "\n.\n" body "${body}")
 string(REPLACE "\n" "\n " BH35Q_LICENSE_BODY " ${body}")
 configure_file(cmake/debian/copyright.in copyright @ONLY)
 install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${BH35Q_INSTALL_DOCDIR})
+# The bill of materials: the libraries the programs carry or link, with their versions and
+# Debian sources, and the Debian packages they depend on (cmake/components.cmake).
+install(FILES ${BH35Q_BOM} DESTINATION ${BH35Q_INSTALL_DOCDIR})
 
 # --- The Debian package.
 if(UNIX AND NOT APPLE)

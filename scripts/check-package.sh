@@ -44,6 +44,11 @@ desktop-file-validate "$extract"/usr/share/applications/*.desktop
 appstreamcli validate --no-net "$extract"/usr/share/metainfo/*.metainfo.xml
 release=$(grep -o '<release version="[^"]*"' "$extract"/usr/share/metainfo/*.metainfo.xml | head -1 | cut -d'"' -f2)
 [ "$release" = "$version" ] || fail "the newest release in the metainfo is $release, the package is $version"
+# The bill of materials in the documentation folder names every package of Depends, in a
+# version that satisfies it.
+bom=/usr/share/doc/$package/bh35q.cdx.json
+has "$bom" || fail "the package has no bill of materials $bom"
+cmake -DBOM="$extract$bom" -DDEPENDS="$(dpkg-deb -f "$deb" Depends)" -P "$root/tests/shipped/bom_covers_depends.cmake"
 
 # --- What must be as it was after the package is gone: the installed packages, and each
 # folder the package puts a file in (its entries, not their contents: caches change).
@@ -120,6 +125,14 @@ man -w rd14-sim
 shown=$(QT_QPA_PLATFORM=offscreen /usr/bin/bh35q --version)
 [ "$shown" = "BH35_Q $version" ] || fail "bh35q --version printed '$shown'"
 say "bh35q --version: $shown"
+# --version --verbose of both programs shows the libraries as the installed bill of materials
+# lists them.
+for program in /usr/bin/bh35q /usr/bin/bh35q-cli; do
+  [ -x "$program" ] || continue
+  QT_QPA_PLATFORM=offscreen cmake -DBOM="$bom" -DPROGRAM="$program" -P "$root/tests/shipped/version_text_matches_bom.cmake" ||
+    fail "$program --version --verbose is not what $bom lists"
+done
+QT_QPA_PLATFORM=offscreen /usr/bin/bh35q --version --verbose
 
 # bh35q-web: the program and its page, its unit as systemd reads it (installed, not enabled),
 # and a configuration it would serve with.

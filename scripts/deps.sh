@@ -24,9 +24,9 @@ browser=(chromium)
 command -v npm >/dev/null || browser+=(npm)
 # --windows: the MinGW-w64 cross build (make windows); --ci adds Wine to run its tests,
 # clang for fuzzing, npm for the workflow check, and the package checks.
-# The window's folder takes the manual pages as text (man), the MSI is made with wixl
-# (msitools); ccache serves every build of CI.
-windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl ccache)
+# The window's folder takes the manual pages as text (man), the MSI is made with wixl and its
+# Upgrade table set with msitools' msiinfo and msibuild; ccache serves every build of CI.
+windows=(g++-mingw-w64-x86-64 googletest tcl man-db wixl msitools ccache)
 case "${1:-}" in
   --windows) packages+=("${windows[@]}") ;;
   --browser) packages+=("${browser[@]}") ;;

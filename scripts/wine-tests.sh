@@ -452,8 +452,10 @@ echo "The window under Wine: $passed passed, $failed failed; screenshots and fil
 
 # The MSI, in a prefix of its own with no virtual desktop, as on a machine that never had the
 # program: installed quietly, the installed window started until it shows, the installed
-# CLI's --version, an upgrade by a newer MSI, then removed with the install folder gone and
-# the user's history and files left.
+# CLI's --version and --version --verbose against the bill of materials installed beside it,
+# Qt's DLLs as installed holding Debian's fixes; then the same version rebuilt (another
+# ProductCode) installed over it and an upgrade by a newer MSI, one entry in Apps & features
+# after each; then removed with the install folder gone and the user's history and files left.
 passed=0 failed=0
 wineserver -k; wineserver -w
 export WINEPREFIX=$mingw/wineprefix-msi
@@ -465,7 +467,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$mingw/CMakeCache.txt")
 IFS=. read -r major minor patch _ <<<"$version"
 newer=$major.$minor.$((patch + 1))
 msi=$("$root/scripts/build-msi.sh")
+msi_rebuilt=$("$root/scripts/build-msi.sh" "$version" "$mingw/rebuilt/bh35q-$version-x64.msi")
 msi_newer=$("$root/scripts/build-msi.sh" "$newer" "$mingw/upgrade/bh35q-$newer-x64.msi")
+product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 drive_c=$WINEPREFIX/drive_c
 installed="$drive_c/Program Files/BH35_Q"
 profile=$drive_c/users/$(whoami)
@@ -510,14 +514,29 @@ entries=$(apps_entries)
 step "the installed window shows (--demo)" shows RD14 wine "$installed/bh35q.exe" --demo
 out=$(wine "$installed/bh35q-cli.exe" --version 2>&1 | tr -d '\r')
 [[ "$out" == *"$version"* ]] && row "the installed bh35q-cli --version" ok || row "the installed bh35q-cli --version" no "$out"
+# The bill of materials beside the programs, and what the installed CLI shows of the same.
+wine "$installed/bh35q-cli.exe" --version --verbose 2>&1 | tr -d '\r' >"$logs/installed-version-verbose.txt" || true
+step "bh35q.cdx.json installed, the CLI's --version --verbose as it lists" \
+    cmake -DBOM="$installed/bh35q.cdx.json" -DTEXT="$logs/installed-version-verbose.txt" \
+          -P "$root/tests/shipped/version_text_matches_bom.cmake"
+step "Qt6Gui.dll installed holds Debian's fix of CVE-2023-32763" \
+    sh "$root/tests/shipped/qt_gui_has_debian_fixes.sh" "$installed/Qt6Gui.dll"
 # The user's own: the history and a configuration file, which no uninstall may take.
 mkdir -p "$profile/AppData/Local/BH35_Q" "$profile/Documents"
 echo history >"$profile/AppData/Local/BH35_Q/history.sqlite"
 echo '{}' >"$profile/Documents/čerpadlo.json"
+# The same version rebuilt: another ProductCode, which replaces the one installed in place.
+[ "$(product_code "$msi_rebuilt")" != "$(product_code "$msi")" ] && row "the rebuilt $version has another ProductCode" ok ||
+    row "the rebuilt $version has another ProductCode" no "$(product_code "$msi")"
+step "install $version rebuilt over it" msiexec_quiet /i "$(winepath -w "$msi_rebuilt")"
+entries=$(apps_entries)
+[ "$entries" = "$version KALDUR" ] && row "one entry after the same version again: $entries" ok ||
+    row "one entry after the same version again" no "$(echo "$entries" | wc -l) entries: $entries"
+step "the reinstalled window shows" shows RD14 wine "$installed/bh35q.exe" --demo
 step "upgrade to $newer" msiexec_quiet /i "$(winepath -w "$msi_newer")"
 entries=$(apps_entries)
 [ "$entries" = "$newer KALDUR" ] && row "one entry after the upgrade: $entries" ok ||
-    row "one entry after the upgrade" no "$entries"
+    row "one entry after the upgrade" no "$(echo "$entries" | wc -l) entries: $entries"
 step "the upgraded window shows" shows RD14 wine "$installed/bh35q.exe" --demo
 step "uninstall" msiexec_quiet /x "$(winepath -w "$msi_newer")"
 step "the install folder gone" test ! -e "$installed"

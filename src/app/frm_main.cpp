@@ -372,8 +372,11 @@ void TFrmMain::createMenu()
     MCommFind->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     MCommEnd = MenuComm->addAction(QString(), this, &TFrmMain::MCommEndClick);
     MCommEnd->setObjectName(QStringLiteral("MCommEnd"));
-    MenuHelp = bar->addAction(QString());
-    MenuHelp->setObjectName(QStringLiteral("MenuHelp"));
+    QMenu* help = bar->addMenu(QString());
+    help->setObjectName(QStringLiteral("MenuHelp"));
+    MenuHelp = help->menuAction();
+    MHelpAbout = help->addAction(QString(), this, &TFrmMain::MHelpAboutClick);
+    MHelpAbout->setObjectName(QStringLiteral("MHelpAbout"));
     MenuLang = bar->addMenu(QStringLiteral("Jazyk / Language"));
     MenuLang->setObjectName(QStringLiteral("MenuLang"));
     MLangCZ = MenuLang->addAction(QStringLiteral("Česky"), this, &TFrmMain::MLangCZClick);

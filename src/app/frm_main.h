@@ -132,6 +132,8 @@ public:
     TSeriesDialog* SeriesDialog = nullptr;
     TSeriesTexts SeriesTexts;
     QString MsgSeriesRunning;
+    // Help › About BH35_Q: its title and the heads of its table of libraries.
+    QString MsgAboutTitle, MsgAboutBuiltWith, MsgAboutRunning, MsgAboutBuiltAs;
     const TFrmMainOptions& Options() const { return options_; }
     // What kept a file from being read or written, in the window's language.
     QString FileMessageText(const FileMessage& message) const;
@@ -167,6 +169,7 @@ public:
     QLabel* StatusServer = nullptr;
     QAction* MFileSeries = nullptr;
     QAction *MLangCZ = nullptr, *MLangEN = nullptr;
+    QAction* MHelpAbout = nullptr;
 
     QString StatusText(int panel) const;
     void SetStatusText(int panel, const QString& text);
@@ -221,6 +224,9 @@ public:
     void ShowHistory(const std::function<void(QDialog&)>& shown = {});
     // File › History server: the address in a dialog of its own, saved on OK; `shown` as above.
     void ShowServerSetting(const std::function<void(QDialog&)>& shown = {});
+    // Help › About BH35_Q: the version, and the libraries built with as the bill of materials
+    // lists them, with those running; `shown` as above.
+    void ShowAbout(const std::function<void(QDialog&)>& shown = {});
     // "3 records not yet on the server", in the window's language; empty for none.
     QString ServerWaitingText(std::int64_t waiting) const;
     // What the server's address gives up (a link not encrypted, a server not verified): a few
@@ -235,6 +241,7 @@ public slots:
     void MFileSaveReportClick();
     void MFileHistoryClick();
     void MFileServerClick();
+    void MHelpAboutClick();
     void MFileSeriesClick();
     void MCommEndClick();
     void MCommFindClick();

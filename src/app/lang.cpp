@@ -140,6 +140,12 @@ const LangText Controls[] = {
     {setText<&F::MFileLoadConfig>, "Načíst konfiguraci…", "Load configuration…"},
     {setText<&F::MFileSaveReport>, "Uložit protokol (PDF)…", "Save report (PDF)…"},
     {setText<&F::MFileSeries>, "Programovat sérii…", "Program a series…"},
+    {setText<&F::MHelpAbout>, "O programu BH35_Q…", "About BH35_Q…"},
+    {setMessage<&F::MsgAboutTitle>, "O programu BH35_Q", "About BH35_Q"},
+    {setMessage<&F::MsgAboutBuiltWith>, "Sestaveno s knihovnami, jak je uvádí kusovník bh35q.cdx.json:",
+     "Built with, as the bill of materials bh35q.cdx.json lists them:"},
+    {setMessage<&F::MsgAboutRunning>, "Za běhu:", "Running:"},
+    {setMessage<&F::MsgAboutBuiltAs>, "sestaveno s", "built with"},
 };
 
 const LangText Messages[] = {

@@ -1,5 +1,6 @@
 // bh35q: configures the RD14 mathematical unit over a serial cable.
 // "bh35q --demo" also offers the built-in virtual unit as the port DEMO.
+#include "app/about_box.h"
 #include "app/app_icon.h"
 #include "app/frm_main.h"
 #include "app/window_files.h"
@@ -36,6 +37,9 @@ struct CommandLine {
                                              "a PostgreSQL address without a password (BH35Q_SERVER does the same; "
                                              "by default the one set in File › History server)."),
                               QStringLiteral("URL")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("With --version: also the libraries the program is built with, their "
+                                              "versions and Debian sources, and those it runs with.")};
 
     CommandLine()
     {
@@ -47,6 +51,7 @@ struct CommandLine {
         parser.addOption(history);
         parser.addOption(noHistory);
         parser.addOption(server);
+        parser.addOption(verbose);
     }
 };
 
@@ -70,7 +75,16 @@ int main(int argc, char** argv)
     if (asksForTextOnly(argc, argv)) {
         QCoreApplication console(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral(BH35Q_NAME));
-        CommandLine().parser.process(console);  // prints and exits, or exits on an error
+        CommandLine commandLine;
+        // --version --verbose: the version's text is the whole table, so that Qt shows it as it
+        // shows the version (printed, or in a message box on Windows without a console).
+        if (commandLine.parser.parse(QCoreApplication::arguments()) &&
+            commandLine.parser.isSet(QStringLiteral("version")) && commandLine.parser.isSet(commandLine.verbose)) {
+            QString text = QString::fromStdString(VerboseVersionText(BH35Q_VERSION, WindowRunningLibraries()));
+            QCoreApplication::setApplicationVersion(text.trimmed());
+            commandLine.parser.showVersion();  // exits
+        }
+        commandLine.parser.process(console);  // prints and exits, or exits on an error
         return 0;
     }
 

@@ -12,6 +12,7 @@
 #include "tools/cli/bench_run.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/server_push.h"
+#include "core/about/built_with.h"
 
 #include "core/files/shown_text.h"
 
@@ -19,6 +20,7 @@
 #include "core/win32/wide_text.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +54,11 @@ int run(const std::vector<std::string>& args)
             return ExitDone;
         }
         if (a == "--version") {
-            std::cout << "bh35q-cli " BH35Q_VERSION "\n";
+            // With --verbose: the libraries built with, as the bill of materials lists them.
+            if (std::find(args.begin(), args.end(), "--verbose") != args.end())
+                std::cout << VerboseVersionText("bh35q-cli " BH35Q_VERSION, RunningLibraries());
+            else
+                std::cout << "bh35q-cli " BH35Q_VERSION "\n";
             return ExitDone;
         }
     }
