@@ -2,6 +2,7 @@
 // with the state found and closed when the connection ends; File > History lists, filters,
 // shows and exports the records.
 #include "../editor/editor_fixture.h"
+#include "app/window_csv.h"
 #include "default_locale.h"
 #include "history_records.h"
 
@@ -361,6 +362,10 @@ private slots:
         QFETCH(QLocale, locale);
         QFETCH(QString, separator);
         DefaultLocale shown(locale);
+#ifdef _WIN32
+        // Windows parts the fields as the user's list separator says, whatever the locale.
+        separator = QString(QLatin1Char(WindowCsvSeparator()));
+#endif
         HistoryWindow h;
         addRecords(h.file, 2, {"x;=HYPERLINK(\"http://x\",\"y\")", "Pump, line 2"});
         QByteArray bytes;

@@ -2,6 +2,7 @@
 // programmed and goes; a failed unit shows why and is not tried again while it stays; Stop
 // in the middle of a unit lets it finish; the CSV holds the run; no start without a file or
 // a slot. Everything waits on the run's own events, never on the clock.
+#include "app/window_csv.h"
 #include "default_locale.h"
 
 #include "app/window_files.h"
@@ -355,10 +356,17 @@ private slots:
             DefaultLocale czech(QLocale(QLocale::Czech, QLocale::Czechia));
             // (The caption writes its decimals as that locale does: "x<3,8 mA".)
             const QString czechCsv = QString::fromStdString(d.Csv()).remove(QChar(0xFEFF));
-            QVERIFY2(czechCsv.startsWith(QStringLiteral("number;time;port;location;firmware;outcome;")) &&
-                         czechCsv.contains(QStringLiteral(";done;")) &&
-                         czechCsv.contains(QStringLiteral(";\"") + f.window->SettingCaption(*ParamForKey("reaction")) +
-                                           QStringLiteral(": not on this unit's firmware, left alone\";\r\n")),
+#ifdef _WIN32
+            // Windows parts the fields as the user's list separator says, whatever the locale.
+            const QString sep(QLatin1Char(WindowCsvSeparator()));
+#else
+            const QString sep = QStringLiteral(";");
+#endif
+            QVERIFY2(czechCsv.startsWith(QStringLiteral("number;time;port;location;firmware;outcome;").replace(u';', sep)) &&
+                         czechCsv.contains(sep + QStringLiteral("done") + sep) &&
+                         czechCsv.contains(sep + QStringLiteral("\"") + f.window->SettingCaption(*ParamForKey("reaction")) +
+                                           QStringLiteral(": not on this unit's firmware, left alone\"") + sep +
+                                           QStringLiteral("\r\n")),
                      qPrintable(czechCsv));
         }
         d.StopRun();
