@@ -173,7 +173,7 @@ TEST_F(HistoryChain, VerifyFindsEachWayTheChainIsBroken)
         std::int64_t rehash = 0;  // a record whose hash is then made anew for its changed content
     };
     const std::string unguarded = "DROP TRIGGER records_closed_update; DROP TRIGGER records_closed_delete; "
-                                  "DROP TRIGGER writes_closed_delete; DROP TRIGGER writes_update; "
+                                  "DROP TRIGGER writes_closed_delete; DROP TRIGGER writes_update; DROP TRIGGER files_closed_delete; "
                                   "DROP TRIGGER records_chained_open; DROP INDEX records_chain; ";
     const Case cases[] = {
         {"intact", "", {}},
@@ -213,10 +213,11 @@ TEST_F(HistoryChain, VerifyFindsEachWayTheChainIsBroken)
         if (!c.sql.empty()) {
             Raw raw(file);
             ASSERT_EQ(raw.exec(c.sql), SQLITE_OK) << sqlite3_errmsg(raw.db);
-            if (c.rehash)
+            if (c.rehash) {
                 ASSERT_EQ(raw.exec("UPDATE records SET hash = '" + RecordHash(Chained(*store)[c.rehash]) +
                                    "' WHERE id = " + std::to_string(c.rehash)),
                           SQLITE_OK);
+            }
         }
         std::vector<ChainBreak> breaks;
         std::int64_t closed = 0, opened = 0;

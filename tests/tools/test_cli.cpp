@@ -794,7 +794,8 @@ TEST(CliShownText, AStationsTextIsShownEscaped)
         ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
         ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Failed, "lost" + clipboard));
     }
-    const std::string shownTag = "PS3\\x1b[2J\\x0dok\\x0a9  2026-12-17 08:31:02Z  done \\\\x1b Mari\\xe8";
+    // The byte that is not UTF-8 was kept as U+FFFD, which is text to show as it is.
+    const std::string shownTag = "PS3\\x1b[2J\\x0dok\\x0a9  2026-12-17 08:31:02Z  done \\\\x1b Mari\xef\xbf\xbd";
 
     const RunResult listed = runCli({"--history", history, "history"});
     ASSERT_EQ(listed.status, 0) << listed.err;

@@ -394,9 +394,26 @@ TEST_F(CliServer, TheLoopNeverWaitsForALockedServer)
 TEST_F(CliServer, ATagThatIsNotUtf8IsPushedAll)
 {
     init();
+    // At the command line it is refused, and nothing is written or recorded.
     const RunResult set = cli({"--demo", "--server", address, "--tag", "PS3 \xff", "set", "filter=polynomial"});
-    EXPECT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(set.status, 2) << set.err;
+    // A record that holds one all the same (as an older version kept it) is pushed, as U+FFFD.
+    HistoryContext c;
+    c.tool = "cli";
+    c.command = "set filter=polynomial";
+    c.version = "1.0.0.0";
+    c.operatorName = "technik";
+    c.port = "ttyUSB0";
+    c.tag = "PS3 \xff";
+    {
+        HistoryStore::Opened opened = HistoryStore::open(history);
+        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
+        std::int64_t id = 0;
+        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
+        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Done, ""));
+    }
+    const RunResult pushed = cli({"history", "push", "--server", address});
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
     const RunResult listed = read({"history", "--server", address, "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const nlohmann::json records = nlohmann::json::parse(listed.out);

@@ -2,6 +2,7 @@
 
 #include "core/history/history_search.h"
 #include "core/history/server_connection.h"
+#include "core/history/server_statements.h"
 #include "core/history/stored_record.h"
 
 #include <libpq-fe.h>
@@ -126,17 +127,17 @@ struct Conditions {
             add("r.started >= " + param(f.from));
         if (!f.to.empty())
             add("r.started < to_char(" + param(f.to) + "::date + 1, 'YYYY-MM-DD')");
-        // Folded as the file folds: HistoryFoldCase here, the same table in bh35q.fold there.
-        // The records whose texts hold it (through the server's search index over
-        // bh35q.record_search), whose files' names hold it, and, when the text is part of a
-        // setting's key, those that wrote that setting: each set found on its own, so that
-        // the index serves the first.
+        // Folded as the file folds: HistoryFoldCase here, the same table there (foldSql).
+        // The records whose texts hold it, whose files' names hold it, and, when the text is
+        // part of a setting's key, those that wrote that setting: each set found on its own.
         if (const std::string text = HistoryFoldCase(f.text); !text.empty()) {
             const std::string p = param("%" + likeEscaped(text) + "%");
             std::string found =
-                "SELECT m.station, m.local_id FROM bh35q.records m WHERE bh35q.record_search(m.tag, m.port, "
-                "m.firmware, m.started, m.file, m.operator, m.host, m.tool, m.command) LIKE " + p +
-                " UNION SELECT p.station, p.local_id FROM bh35q.files p WHERE bh35q.fold(p.name) LIKE " + p;
+                "SELECT m.station, m.local_id FROM bh35q.records m WHERE " +
+                server_sql::foldSql("concat_ws(chr(31), m.tag, m.port, m.firmware, m.started, m.file, m.operator, "
+                                    "m.host, m.tool, m.command)") +
+                " LIKE " + p + " UNION SELECT p.station, p.local_id FROM bh35q.files p WHERE " +
+                server_sql::foldSql("p.name") + " LIKE " + p;
             std::string keys;
             for (const TParam& word : ParamMap())
                 if (HistoryFoldCase(word.key).find(text) != std::string::npos)
