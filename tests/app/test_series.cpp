@@ -358,7 +358,7 @@ private slots:
             const QString czechCsv = QString::fromStdString(d.Csv()).remove(QChar(0xFEFF));
 #ifdef _WIN32
             // Windows parts the fields as the user's list separator says, whatever the locale.
-            const QString sep(QLatin1Char(WindowCsvSeparator()));
+            const QString sep = QString(QLatin1Char(WindowCsvSeparator()));
 #else
             const QString sep = QStringLiteral(";");
 #endif
