@@ -246,6 +246,14 @@ if [ -n "$qt" ]; then
 else
     toolchain="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake -DBH35_CORE_ONLY=ON"
 fi
+# A build folder configured with another Qt (an older or unpatched one) would keep it: CMake
+# caches the Qt it found. The cache is dropped then, so the Qt chosen above is the one used
+# (the objects stay, and ccache compiles again only what the other Qt's headers change).
+if [ -f "$build/CMakeCache.txt" ] &&
+   [ "$(sed -n 's|^Qt6_DIR:PATH=\(.*\)/lib/cmake/Qt6$|\1|p' "$build/CMakeCache.txt")" != "$qt" ]; then
+    echo "build-mingw.sh: $build was configured with another Qt; configured afresh" >&2
+    rm -f "$build/CMakeCache.txt"
+fi
 # shellcheck disable=SC2086  # the option lists split on purpose
 cmake -S "$root" -B "$build" $toolchain $launcher \
     -DSQLite3_INCLUDE_DIR="$sqlite/include" \
