@@ -62,7 +62,7 @@ public:
     {
         const std::string file = folder_ + "/query.sql";
         std::ofstream(file) << sql;
-        const std::string command = "psql -qAt -h " + folder_ + "/server/run -p " + std::to_string(port_) +
+        const std::string command = "PGPASSFILE=" + adminPassFile() + " psql -qAt -h " + folder_ + "/server/run -p " + std::to_string(port_) +
                                     " -U admin -d " + db + " -f " + file + " 2>/dev/null";
         std::string out;
         if (FILE* p = ::popen(command.c_str(), "r")) {

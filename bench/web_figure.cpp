@@ -104,14 +104,18 @@ public:
 private:
     std::string admin() const
     {
-        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q";
+        return "host=" + folder_ + "/server/run port=" + std::to_string(port_) + " user=admin dbname=bh35q passfile=" +
+               adminPassFile();
     }
     bool psql(const std::string& db, const std::string& sql) const
     {
         const std::string file = folder_ + "/statement.sql";
         std::ofstream(file) << sql;
-        return run("psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " + std::to_string(port_) +
-                   " -U admin -d " + db + " -f " + file + " >/dev/null") == 0;
+        return run("PGPASSFILE=" + adminPassFile() + " psql -q -v ON_ERROR_STOP=1 -h " + folder_ + "/server/run -p " +
+                   std::to_string(port_) + " -U admin -d " + db + " -f " + file + " >/dev/null") == 0;
+    }
+    // The superuser's password, drawn by the script for this server.
+    std::string adminPassFile() const { return folder_ + "/server/admin.pgpass"; }
     }
     // The records, their writes and their chains, set by set as the owner with the guards off:
     // each station's chain built record by record with the hash the server computes itself.

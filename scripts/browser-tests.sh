@@ -43,7 +43,8 @@ trap stop_all EXIT
 # --- The history server: a database, `server init`, a bench's login and a reader's.
 port=$("$root/scripts/pg-test-server.sh" start "$work/pg" --tls)
 pg_started=1
-export PGHOST=$work/pg/run PGPORT=$port PGUSER=admin PGDATABASE=postgres
+# admin's password is the one the script drew for this server, in a file of mode 0600.
+export PGHOST=$work/pg/run PGPORT=$port PGUSER=admin PGDATABASE=postgres PGPASSFILE=$work/pg/admin.pgpass
 psql -q -v ON_ERROR_STOP=1 -c "CREATE DATABASE bh35q" \
     -c "CREATE ROLE bench LOGIN PASSWORD 'bench-pw'" -c "CREATE ROLE quality LOGIN PASSWORD 'quality pw'"
 export PGDATABASE=bh35q
@@ -52,8 +53,7 @@ psql -q -v ON_ERROR_STOP=1 -c "GRANT bh35q_bench TO bench" -c "GRANT bh35q_reade
 
 # --- Two stations (two history files), each record pushed as it is closed by `set`, then
 # `history push` for whatever waits.
-printf '*:*:*:bench:bench-pw\n' >"$work/pgpass"
-chmod 600 "$work/pgpass"
+(umask 077; { cat "$work/pg/admin.pgpass"; printf '*:*:*:bench:bench-pw\n'; } >"$work/pgpass")
 export PGPASSFILE=$work/pgpass
 server="postgresql://bench@localhost:$port/bh35q?sslmode=verify-full&sslrootcert=$work/pg/ca.crt"
 tags=("PS4-FT101" "PS4-FT102" "ČERPADLO ŽĎÁR 2" "<script>alert(1)</script>")

@@ -346,9 +346,9 @@ if [ -n "$pgport" ]; then
     tls="sslmode=verify-full&sslrootcert=$(winepath -w "$pgdir/server/ca.crt" | tr '\\' /)"
     served=$(winepath -w "$mingw/wine-served.sqlite")
     rm -f "$mingw"/wine-served.sqlite*
-    cli_case "server init from Windows"     0 "made the history, schema version 1" \
+    cli_case "server init from Windows"     0 "made the history, schema version 2" \
         server init --server "postgresql://admin@localhost:$pgport/bh35q?$tls"
-    pg_admin -d bh35q -c "GRANT bh35q_station TO bench3"
+    pg_admin -d bh35q -c "GRANT bh35q_bench TO bench3"
     bench="postgresql://bench3@localhost:$pgport/bh35q?$tls"
     cli_case "set pushes its record"        0 "written filter: polynomial -> moving-average" \
         --port COM13 --history "$served" --server "$bench" set filter=moving-average

@@ -527,7 +527,12 @@ ServerError ServerConnection::open(const std::string& address, const Login* logi
         const std::string detail = trimmed(PQerrorMessage(conn_));
         if (login && PQconnectionUsedPassword(conn_))
             return {ServerFault::Refused, detail};
-        if (tlsBegun)
+        // The server answered "yes" to TLS, and the handshake failed. A quick server can
+        // finish the whole handshake within one step of libpq's, which is then never seen
+        // under way: only libpq's own words tell a server that said "no" (in English, as
+        // libpq for Windows and this program's CLI give them).
+        if (tlsBegun || (tlsAsked && detail.find("does not support SSL") == std::string::npos &&
+                         detail.find("root certificate file") == std::string::npos))
             return {ServerFault::Untrusted, detail};
         if (tlsAsked) {
             // Refused before any handshake: no authority to check against (as libpq found
