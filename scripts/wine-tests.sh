@@ -363,7 +363,7 @@ if [ -n "$pgport" ]; then
     # shellcheck disable=SC2088  # the literal text the message names
     cli_case "a password in the address"    2 "~/.pgpass" \
         --history "$served" history push --server "postgresql://bench3:wine-bench@localhost:$pgport/bh35q"
-    cli_case "a certificate for another name" 8 "cannot be reached" \
+    cli_case "a certificate for another name" 8 "certificate fails the check" \
         history --server "postgresql://bench3@127.0.0.1:$pgport/bh35q?$tls"
     cli_case "no server there"              8 "pushed 0 records; 0 were already there; 0 remain" \
         --history "$served" history push --server "postgresql://bench3@localhost:1/bh35q"
