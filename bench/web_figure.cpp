@@ -116,7 +116,6 @@ private:
     }
     // The superuser's password, drawn by the script for this server.
     std::string adminPassFile() const { return folder_ + "/server/admin.pgpass"; }
-    }
     // The records, their writes and their chains, set by set as the owner with the guards off:
     // each station's chain built record by record with the hash the server computes itself.
     bool fill() const
