@@ -166,6 +166,9 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
     const std::string history = BenchTempPath("push-history.sqlite");
     if (!MakeBenchHistory(history, records, true))
         return {FailedRow(title, "the history could not be made", reference, ">= 1")};
+    // What the figures before it left on the server (the apply's records) is not counted.
+    const std::string countSql = "SELECT count(*) FROM bh35q.records WHERE hash IS NOT NULL";
+    const long before = std::atol(server.value("bh35q", countSql).c_str());
     const std::optional<Timed> t =
         timedRun({CompanionPath("bh35q-cli"), "--history", history, "history", "push", "--server", server.bench()}, 1);
     for (const char* suffix : {"", "-wal", "-shm"})
@@ -173,7 +176,7 @@ std::vector<BenchRow> pushRate(const BenchServer& server)
     if (!t)
         return {FailedRow(title, "the push did not end", reference, ">= 1")};
     // Every record taken, each closed one checked by the server against its chain and hash.
-    const std::string taken = server.value("bh35q", "SELECT count(*) FROM bh35q.records WHERE hash IS NOT NULL");
+    const std::string taken = std::to_string(std::atol(server.value("bh35q", countSql).c_str()) - before);
     if (taken != std::to_string(records))
         return {FailedRow(title, "the server took " + taken + " of the records", reference, ">= 1")};
     const double rate = records / (t->toExit / 1000.0);

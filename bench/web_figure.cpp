@@ -120,9 +120,7 @@ private:
     // each station's chain built record by record with the hash the server computes itself.
     bool fill() const
     {
-        // The search's index is made again afterwards, at once, by server init.
         return psql("bh35q", R"sql(
-DROP INDEX bh35q.records_search;
 ALTER TABLE bh35q.records DISABLE TRIGGER USER;
 ALTER TABLE bh35q.writes DISABLE TRIGGER USER;
 INSERT INTO bh35q.stations (id, host, login)
