@@ -82,7 +82,10 @@ public:
         // Its log on our pipe: the first line names the port it serves on.
         web_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/bin/sh", "-c", "exec '" + CompanionPath("bh35q-web") + "' --config '" + folder_ + "/web.conf' 2>&1"});
-        const std::optional<std::string> line = web_->readLine(std::chrono::seconds(30));
+        // Qt may say something of its own first (XDG_RUNTIME_DIR not set, say).
+        std::optional<std::string> line;
+        for (int i = 0; i < 5 && (!line || line->find("serving https") == std::string::npos); ++i)
+            line = web_->readLine(std::chrono::seconds(30));
         const std::size_t colon = line ? line->rfind(':') : std::string::npos;
         if (!line || line->find("serving https") == std::string::npos || colon == std::string::npos) {
             why_ = "bh35q-web did not start serving";
