@@ -18,8 +18,9 @@ NODE_PATH=$root/build-tools/node_modules node --input-type=module - "$@" <<'JS'
 import { createRequire } from 'node:module'
 import { readFileSync } from 'node:fs'
 const require = createRequire(process.env.NODE_PATH + '/')
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot5)
+const { Validation } = require('@cyclonedx/cyclonedx-library')
+// The validator takes the version as its text.
+const validator = new Validation.JsonStrictValidator('1.5')
 let failed = 0
 for (const file of process.argv.slice(2)) {
   const errors = await validator.validate(readFileSync(file, 'utf8'))
