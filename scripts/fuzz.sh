@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/) and runs them one after the other,
-# sharing the given number of seconds (60 by default): fuzz_exchange gets half, the rest
-# goes to fuzz_config_file and fuzz_web_request (bh35q-web's requests) in equal parts. Fails
-# on a crash, a sanitizer report, or an input that takes longer than 10 s. Findings are left
-# in build-fuzz/artifacts/.
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs them for the given number of
+# seconds of fuzzing (60 by default), two at a time on the machine's two cores: fuzz_exchange
+# for half of them, and beside it fuzz_config_file then fuzz_web_request (bh35q-web's
+# requests), a quarter each; the stage so takes half the time. Fails on a crash, a sanitizer
+# report, or an input that takes longer than 10 s. Findings are left in build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -34,8 +34,19 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cd "$build"
+# Its output to a log of its own, shown when it has ended, so that the two do not interleave.
 ./fuzz/fuzz_exchange -max_total_time="$exchangeSeconds" -timeout=10 -max_len=512 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/" "$build/corpus" "$seeds"
+    -artifact_prefix="$build/artifacts/" "$build/corpus" "$seeds" >"$build/exchange.log" 2>&1 &
+exchange=$!
+exchange_ended() {
+    local rc=0
+    wait "$exchange" || rc=$?
+    echo "fuzz.sh: fuzz_exchange:"
+    cat "$build/exchange.log"
+    return $rc
+}
+# A failure of the two below still waits for fuzz_exchange and shows what it found.
+trap 'exchange_ended || true' EXIT
 
 # Configuration files: a whole one, a part of one, and one a unit's odd words went into.
 configSeeds=$build/config-seeds
@@ -77,3 +88,5 @@ printf 'POST\n/signin\nbh35q_form=@T\napplication/x-www-form-urlencoded\ncsrf=@T
 printf 'GET\n/records\nbh35q_session=@S\n\n\n\n::1\n\xff' >"$webSeeds/expired"
 ./fuzz/fuzz_web_request -max_total_time="$webSeconds" -timeout=10 -max_len=2048 -print_final_stats=1 \
     -dict="$root/fuzz/web_request.dict" -artifact_prefix="$build/artifacts/" "$build/web-corpus" "$webSeeds"
+trap - EXIT
+exchange_ended

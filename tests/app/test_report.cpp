@@ -2,30 +2,12 @@
 // pdftotext, and what the window is left showing.
 #include "../editor/editor_fixture.h"
 #include "core/history/history_store.h"
+#include "../support/poppler_tool.h"
 
 #include <QAction>
 #include <QDate>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-
-namespace {
-// The output of a poppler tool, or a message saying it is missing.
-QString run(const QString& tool, const QStringList& arguments, bool* ok)
-{
-    *ok = false;
-    const QString program = QStandardPaths::findExecutable(tool);
-    if (program.isEmpty())
-        return tool + QStringLiteral(" is missing: scripts/deps.sh installs poppler-utils");
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
-    *ok = true;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-}  // namespace
 
 class TestReport : public QObject {
     Q_OBJECT
@@ -133,7 +115,7 @@ private slots:
         bool ok = false;
         // Every run of white space made one space: a column gap or a wrapped line does not matter.
         const QString text =
-            run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, &ok).simplified();
+            RunPopplerTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, &ok).simplified();
         QVERIFY2(ok, qPrintable(text));
         qsizetype at = 0;
         for (const QString& line : lines) {
@@ -158,12 +140,12 @@ private slots:
         }
 
         // One A4 page, and the picture of the signal path in it.
-        const QString info = run(QStringLiteral("pdfinfo"), {pdf}, &ok);
+        const QString info = RunPopplerTool(QStringLiteral("pdfinfo"), {pdf}, &ok);
         QVERIFY2(ok, qPrintable(info));
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
         QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
-        const QStringList images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &ok)
-                                       .split(u'\n', Qt::SkipEmptyParts);
+        const QStringList images = RunPopplerTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &ok)
+                                                  .split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(ok);
         QCOMPARE(images.size(), 3);  // two heading lines, one image
         const QStringList columns = images[2].simplified().split(u' ');
@@ -195,9 +177,9 @@ private slots:
         w.MFileSaveReport->trigger();
         QVERIFY(f.boxes.empty());
         bool ok = false;
-        const QString text = run(QStringLiteral("pdftotext"),
-                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("zpráva_čerpadla.pdf")), QStringLiteral("-")},
-                                 &ok).simplified();
+        const QString text = RunPopplerTool(QStringLiteral("pdftotext"),
+                                            {QStringLiteral("-layout"), dir.filePath(QStringLiteral("zpráva_čerpadla.pdf")), QStringLiteral("-")},
+                                            &ok).simplified();
         QVERIFY2(ok, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("firmware: 1.000/000000")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Typ filtru Bez filtru")), qPrintable(text));
@@ -219,9 +201,9 @@ private slots:
         };
         w.MFileSaveReport->trigger();
         bool ok = false;
-        const QString text = run(QStringLiteral("pdftotext"),
-                                 {QStringLiteral("-layout"), dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")},
-                                 &ok).simplified();
+        const QString text = RunPopplerTool(QStringLiteral("pdftotext"),
+                                            {QStringLiteral("-layout"), dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")},
+                                            &ok).simplified();
         QVERIFY2(ok, qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Settings Channel 1 4 - 20 mA DC Channel 1 – Zero 0")), qPrintable(text));
         for (const char* absent : {"As found", "As left", "History record", "Tag "})

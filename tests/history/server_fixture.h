@@ -14,6 +14,24 @@
 #include <string>
 #include <vector>
 
+// A site on `server`: the database `db` made and its history brought up by `server init`, and
+// the bench's login `bench` (password "pw-" and its name) granted the database's bench role.
+// Empty, or what failed.
+inline std::string MakeHistorySite(TestPgServer& server, const std::string& db, const std::string& bench)
+{
+    if (std::string e = server.database(db); !e.empty())
+        return "the database: " + e;
+    ServerInitReport report;
+    if (const ServerError made = HistoryServer::init(server.admin(db), report))
+        return "server init: " + ServerMessage(made, "");
+    if (report.versionBefore != 0 || report.benchRole != db + ServerBenchRoleSuffix)
+        return "server init found version " + std::to_string(report.versionBefore) + " and made the role " +
+               report.benchRole;
+    if (std::string e = server.login(bench, "pw-" + bench); !e.empty())
+        return "the bench's login: " + e;
+    return TestPgServer::sql(server.admin(db), "GRANT " + db + ServerBenchRoleSuffix + " TO " + bench);
+}
+
 class ServerHistory : public PgServerSuite<HistoryFolder> {
 protected:
     void SetUp() override
@@ -25,14 +43,7 @@ protected:
         ++n;
         db = TestPgServer::name("site" + std::to_string(n));
         bench = TestPgServer::name("bench" + std::to_string(n));
-        ASSERT_EQ(server()->database(db), "");
-        ServerInitReport report;
-        const ServerError made = HistoryServer::init(server()->admin(db), report);
-        ASSERT_FALSE(made) << ServerMessage(made, "");
-        EXPECT_EQ(report.versionBefore, 0);
-        EXPECT_EQ(report.benchRole, benchRole());
-        ASSERT_EQ(server()->login(bench, "pw-" + bench), "");
-        grantBench(bench);
+        ASSERT_EQ(MakeHistorySite(*server(), db, bench), "");
         address = server()->bench(bench, db);
     }
 

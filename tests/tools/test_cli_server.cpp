@@ -50,6 +50,29 @@ protected:
         ASSERT_EQ(TestPgServer::sql(admin, grant), "");
     }
 
+    // What a bench's CLI records of `command` on ttyUSB0, with `tag`, whatever bytes it holds.
+    static HistoryContext recordContext(const std::string& command, const std::string& tag)
+    {
+        HistoryContext c;
+        c.tool = "cli";
+        c.command = command;
+        c.version = "1.0.0.0";
+        c.operatorName = "technik";
+        c.port = "ttyUSB0";
+        c.tag = tag;
+        return c;
+    }
+    // Writes a closed record straight into the history file, as an older version could have
+    // kept it: no check of its texts on the way.
+    void writeRecord(const HistoryContext& c, HistoryResult result, const std::string& error)
+    {
+        HistoryStore::Opened opened = HistoryStore::open(history);
+        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
+        std::int64_t id = 0;
+        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
+        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), result, error));
+    }
+
     std::filesystem::path folder;
     std::string history, admin, address, db, grant;
 };
@@ -179,21 +202,9 @@ TEST_F(CliServer, APasswordInTheAddressIsRefusedBeforeAnythingIsDone)
 TEST_F(CliServer, AnotherBenchsTextIsShownEscaped)
 {
     init();
-    HistoryContext c;
-    c.tool = "cli";
-    c.command = "set filter=none";
-    c.version = "1.0.0.0";
-    c.operatorName = "technik";
+    HistoryContext c = recordContext("set filter=none", "PS3\r\x1b[2K\nFT\xC2\x9B" "1m");
     c.host = "bench\x1b]52;c;aGk=\x07";
-    c.port = "ttyUSB0";
-    c.tag = "PS3\r\x1b[2K\nFT\xC2\x9B" "1m";
-    {
-        HistoryStore::Opened opened = HistoryStore::open(history);
-        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
-        std::int64_t id = 0;
-        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
-        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Failed, "lost\x1b[8m"));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeRecord(c, HistoryResult::Failed, "lost\x1b[8m"));
     const RunResult pushed = cli({"history", "push", "--server", address});
     ASSERT_EQ(pushed.status, 0) << pushed.err;
 
@@ -398,20 +409,7 @@ TEST_F(CliServer, ATagThatIsNotUtf8IsPushedAll)
     const RunResult set = cli({"--demo", "--server", address, "--tag", "PS3 \xff", "set", "filter=polynomial"});
     EXPECT_EQ(set.status, 2) << set.err;
     // A record that holds one all the same (as an older version kept it) is pushed, as U+FFFD.
-    HistoryContext c;
-    c.tool = "cli";
-    c.command = "set filter=polynomial";
-    c.version = "1.0.0.0";
-    c.operatorName = "technik";
-    c.port = "ttyUSB0";
-    c.tag = "PS3 \xff";
-    {
-        HistoryStore::Opened opened = HistoryStore::open(history);
-        ASSERT_TRUE(opened.store) << HistoryMessage(opened.error, history);
-        std::int64_t id = 0;
-        ASSERT_FALSE(opened.store->begin(c, AllSettings(TDeviceConfig{}), id));
-        ASSERT_FALSE(opened.store->close(id, AllSettings(TDeviceConfig{}), HistoryResult::Done, ""));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeRecord(recordContext("set filter=polynomial", "PS3 \xff"), HistoryResult::Done, ""));
     const RunResult pushed = cli({"history", "push", "--server", address});
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     const RunResult listed = read({"history", "--server", address, "--json"});

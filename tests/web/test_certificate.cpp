@@ -7,34 +7,20 @@
 #include "core/history/history_push.h"
 #include "core/web/server_reader.h"
 #include "support/pg_server.h"
+#include "support/poppler_tool.h"
 #include "web/certificate_pdf.h"
 
 #include <QAction>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
-QString run(const QString& tool, const QStringList& arguments, bool* ok)
-{
-    *ok = false;
-    const QString program = QStandardPaths::findExecutable(tool);
-    if (program.isEmpty())
-        return tool + QStringLiteral(" is missing: scripts/deps.sh installs poppler-utils");
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(p.readAllStandardError());
-    *ok = true;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 // The page's text, every run of white space one space, the moment (yyyy-MM-dd HH:mm) named.
 QString pageText(const QString& pdf, bool* ok)
 {
-    QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, ok).simplified();
+    QString text = RunPopplerTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, ok).simplified();
     return text.replace(QRegularExpression(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}")), QStringLiteral("<moment>"));
 }
 }  // namespace
@@ -129,11 +115,11 @@ private slots:
                  qPrintable(webText));
 
         // One A4 page with the picture of the signal path, drawn without the window.
-        const QString info = run(QStringLiteral("pdfinfo"), {web.fileName()}, &ok);
+        const QString info = RunPopplerTool(QStringLiteral("pdfinfo"), {web.fileName()}, &ok);
         QVERIFY2(ok, qPrintable(info));
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
         QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
-        const QStringList images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), web.fileName()}, &ok)
+        const QStringList images = RunPopplerTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), web.fileName()}, &ok)
                                        .split(u'\n', Qt::SkipEmptyParts);
         QVERIFY(ok);
         QCOMPARE(images.size(), 3);  // two heading lines, one image

@@ -7,8 +7,7 @@
 #include "core/web/server_reader.h"
 #include "core/web/url.h"
 #include "core/web/web_app.h"
-#include "history/history_fixture.h"
-#include "support/pg_server.h"
+#include "history/server_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +121,7 @@ protected:
         db = TestPgServer::name("web" + std::to_string(n));
         bench = TestPgServer::name("webbench" + std::to_string(n));
         reader = TestPgServer::name(ReaderLogin + std::to_string(n));
-        ASSERT_EQ(server()->database(db), "");
-        ServerInitReport report;
-        const ServerError made = HistoryServer::init(server()->admin(db), report);
-        ASSERT_FALSE(made) << ServerMessage(made, "");
-        ASSERT_EQ(server()->login(bench, "pw-" + bench), "");
-        ASSERT_EQ(TestPgServer::sql(server()->admin(db), "GRANT " + db + ServerBenchRoleSuffix + " TO " + bench), "");
+        ASSERT_EQ(MakeHistorySite(*server(), db, bench), "");
         ASSERT_EQ(server()->login(reader, "x"), "");
         ASSERT_EQ(TestPgServer::sql(server()->admin("postgres"),
                                     "ALTER ROLE " + reader + " PASSWORD '" + ReaderPassword + "'"), "");
