@@ -65,6 +65,16 @@ class TestHistoryServerWindow : public QObject {
                                                        "WHERE datname = '" + db + "' AND wait_event_type = 'Lock'");
         return QString::fromStdString(pids).split(u',', Qt::SkipEmptyParts);
     }
+    // No session of the test's database waits for a lock, within AnswerMs by the clock: the QTRY
+    // macros count their pauses alone, not the queries between them, and so wait far longer.
+    bool noneWaitingForLock() const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerMs);
+        while (!waitingForLock().isEmpty())
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    }
 
     // A window on the virtual unit that records to `file` and pushes to `server`.
     static void serverWindow(EditorFixture& f, const std::filesystem::path& file, const std::string& server,
@@ -291,6 +301,11 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("h.sqlite"));
         addRecords(file, 1, {"Pump 1"}, "BENCH-1");
+        // The push's own bound on a lock lifted: the server's wait then ends by the push's
+        // cancel alone (or by its statement's bound, later than this test waits for it to end).
+        QCOMPARE(TestPgServer::sql(pg->admin(db),
+                                   "ALTER FUNCTION bh35q.push(uuid, text, json, json, json) SET lock_timeout = 0"),
+                 std::string());
         HeldLock lock(pg->admin(db), "bh35q.records");
         QVERIFY2(lock.held(), lock.error().c_str());
         {
@@ -301,7 +316,7 @@ private slots:
             f.window.reset();
         }
         QVERIFY2(!lock.releasedByItself(), "the window's close waited for the lock's end");
-        QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        QVERIFY2(noneWaitingForLock(), "the server still runs the push's statement");
         lock.release();
         HistoryStore::Opened opened = HistoryStore::open(FilePath(file));
         QVERIFY(opened.store);
