@@ -65,6 +65,15 @@ class TestHistoryServerWindow : public QObject {
                                                        "WHERE datname = '" + db + "' AND wait_event_type = 'Lock'");
         return QString::fromStdString(pids).split(u',', Qt::SkipEmptyParts);
     }
+    // The server's log says it ended the statement of the session `pid` on a cancel request:
+    // so a wait is known to have ended by the program's cancel, not by the server's own
+    // bound on it (a lock timeout, which would end it too). The session leaves its wait just
+    // before it writes the line: a test asks again until it is there.
+    bool cancelled(const QString& pid) const
+    {
+        return pg->log().find("[" + pid.toStdString() + "] ERROR:  canceling statement due to user request") !=
+               std::string::npos;
+    }
     // No session of the test's database waits for a lock, within AnswerMs by the clock: the QTRY
     // macros count their pauses alone, not the queries between them, and so wait far longer.
     bool noneWaitingForLock() const
@@ -339,6 +348,7 @@ private slots:
         QVERIFY(settled(f.w()));
         HeldLock lock(pg->admin(db), "bh35q.records");
         QVERIFY2(lock.held(), lock.error().c_str());
+        QString last;
         f.w().ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
             QVERIFY(listed(dialog));
@@ -348,11 +358,16 @@ private slots:
             dialog.filterBox()->setText(QStringLiteral("pump"));
             dialog.applyFilter();  // at once, not after the typing pause
             QTRY_VERIFY_WITH_TIMEOUT(!waitingForLock().isEmpty() && !waitingForLock().contains(first), AnswerMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(cancelled(first), "the older query was ended by the server's own bound, not cancelled",
+                                      AnswerMs);
             QCOMPARE(waitingForLock().size(), 1);
+            last = waitingForLock().front();
             QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
             QVERIFY(dialog.reading());
         });
         QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(cancelled(last), "the last query was ended by the server's own bound, not cancelled",
+                                  AnswerMs);
         QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
     }
 
