@@ -65,6 +65,25 @@ class TestHistoryServerWindow : public QObject {
                                                        "WHERE datname = '" + db + "' AND wait_event_type = 'Lock'");
         return QString::fromStdString(pids).split(u',', Qt::SkipEmptyParts);
     }
+    // The server's log says it ended the statement of the session `pid` on a cancel request:
+    // so a wait is known to have ended by the program's cancel, not by the server's own
+    // bound on it (a lock timeout, which would end it too). The session leaves its wait just
+    // before it writes the line: a test asks again until it is there.
+    bool cancelled(const QString& pid) const
+    {
+        return pg->log().find("[" + pid.toStdString() + "] ERROR:  canceling statement due to user request") !=
+               std::string::npos;
+    }
+    // No session of the test's database waits for a lock, within AnswerMs by the clock: the QTRY
+    // macros count their pauses alone, not the queries between them, and so wait far longer.
+    bool noneWaitingForLock() const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerMs);
+        while (!waitingForLock().isEmpty())
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    }
 
     // A window on the virtual unit that records to `file` and pushes to `server`.
     static void serverWindow(EditorFixture& f, const std::filesystem::path& file, const std::string& server,
@@ -291,6 +310,11 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("h.sqlite"));
         addRecords(file, 1, {"Pump 1"}, "BENCH-1");
+        // The push's own bound on a lock lifted: the server's wait then ends by the push's
+        // cancel alone (or by its statement's bound, later than this test waits for it to end).
+        QCOMPARE(TestPgServer::sql(pg->admin(db),
+                                   "ALTER FUNCTION bh35q.push(uuid, text, json, json, json) SET lock_timeout = 0"),
+                 std::string());
         HeldLock lock(pg->admin(db), "bh35q.records");
         QVERIFY2(lock.held(), lock.error().c_str());
         {
@@ -301,7 +325,7 @@ private slots:
             f.window.reset();
         }
         QVERIFY2(!lock.releasedByItself(), "the window's close waited for the lock's end");
-        QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        QVERIFY2(noneWaitingForLock(), "the server still runs the push's statement");
         lock.release();
         HistoryStore::Opened opened = HistoryStore::open(FilePath(file));
         QVERIFY(opened.store);
@@ -324,6 +348,7 @@ private slots:
         QVERIFY(settled(f.w()));
         HeldLock lock(pg->admin(db), "bh35q.records");
         QVERIFY2(lock.held(), lock.error().c_str());
+        QString last;
         f.w().ShowHistory([&](QDialog& d) {
             auto& dialog = static_cast<THistoryDialog&>(d);
             QVERIFY(listed(dialog));
@@ -333,11 +358,16 @@ private slots:
             dialog.filterBox()->setText(QStringLiteral("pump"));
             dialog.applyFilter();  // at once, not after the typing pause
             QTRY_VERIFY_WITH_TIMEOUT(!waitingForLock().isEmpty() && !waitingForLock().contains(first), AnswerMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(cancelled(first), "the older query was ended by the server's own bound, not cancelled",
+                                      AnswerMs);
             QCOMPARE(waitingForLock().size(), 1);
+            last = waitingForLock().front();
             QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
             QVERIFY(dialog.reading());
         });
         QTRY_VERIFY_WITH_TIMEOUT(waitingForLock().isEmpty(), AnswerMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(cancelled(last), "the last query was ended by the server's own bound, not cancelled",
+                                  AnswerMs);
         QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
     }
 

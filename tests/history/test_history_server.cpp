@@ -517,6 +517,11 @@ TEST_F(ServerHistory, APusherEndedMidPushDoesNotWaitForTheServer)
 {
     auto store = openStore();
     WriteRecord(*store, SomeContext(), 1);
+    // The push's own bound on a lock lifted: the server's wait then ends by the push's cancel
+    // alone (or by its statement's bound, later than this test waits for it to end).
+    ASSERT_EQ(TestPgServer::sql(server()->admin(db),
+                                "ALTER FUNCTION bh35q.push(uuid, text, json, json, json) SET lock_timeout = 0"),
+              "");
     HeldLock lock(server()->admin(db), "bh35q.records");
     ASSERT_TRUE(lock.held()) << lock.error();
     {

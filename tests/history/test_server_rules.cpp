@@ -197,7 +197,7 @@ TEST_F(ServerHistory, EveryFunctionOfTheSchemaPinsItsSearchPath)
         db, "SELECT string_agg(p.proname, ', ') FROM pg_proc p WHERE p.pronamespace = 'bh35q'::regnamespace "
             "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid "
             "AND d.deptype = 'e') "
-            "AND NOT (p.proconfig @> ARRAY['search_path=pg_catalog, pg_temp'])");
+            "AND NOT COALESCE(p.proconfig @> ARRAY['search_path=pg_catalog, pg_temp'], false)");
     EXPECT_EQ(unpinned, "");
     EXPECT_NE(server()->value(db, "SELECT count(*) FROM pg_proc WHERE pronamespace = 'bh35q'::regnamespace"), "0");
     // Only the push runs as the schema's owner; a bench calls it and the checks, nothing else.

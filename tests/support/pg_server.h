@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -213,6 +214,15 @@ public:
         std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
         PQclear(r);
         return error;
+    }
+    // What the server wrote to its log so far: why it ended a statement, by the session's process
+    // id. Empty for the runner's server, whose log is its own.
+    std::string log() const
+    {
+        if (external())
+            return {};
+        std::ifstream in(folder_ / "server" / "server.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // The first value of a query's first row (admin); empty on a fault or no row.
     std::string value(const std::string& db, const std::string& query) const
