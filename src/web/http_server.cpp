@@ -231,6 +231,11 @@ struct HttpServer::Impl {
                     socket.close(ignored);  // as many as the limit are open already
                 } else {
                     const std::string client = peer.address().to_string();
+                    // An answer goes out as soon as it is written: held back for the client's
+                    // acknowledgement of the part before it (Nagle's rule), the end of a page
+                    // that took more than one TLS record waited for the client's delayed
+                    // acknowledgement, 40 ms.
+                    socket.set_option(tcp::no_delay(true), ignored);
                     if (tls)
                         std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(app, limits, open, client,
                                                                                          std::move(socket), *tls)

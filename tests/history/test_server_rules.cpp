@@ -363,3 +363,56 @@ TEST_F(ServerHistory, AVersionOneServerIsBroughtToThisVersionInOneTransaction)
     EXPECT_EQ(checked, 2);
     EXPECT_EQ(server()->value(old, "SELECT anchor || ' ' || seq FROM bh35q.chain_heads"), "3 4");
 }
+
+// A history of this version made before the search kept its folded texts and indexes: a
+// listing by text says the server wants its init; init adds them in its transaction, each
+// said, and finds them there the next time. Where pg_trgm cannot be made, init makes the
+// rest and says why the search has no index; a later init makes it. Texts folded by another
+// table of letters are folded anew.
+TEST_F(ServerHistory, ServerInitAddsTheSearchsTextsAndIndexesToAHistoryMadeBefore)
+{
+    auto store = openStore();
+    WriteRecord(*store, SomeContext("ttyUSB0", "ČERPADLO 7"), 1);
+    ExpectPushed(push(*store), 1, 0, 0);
+    const std::string admin = server()->admin(db);
+    // As init left it before, and an object of pg_trgm's in the way of the extension.
+    ASSERT_EQ(TestPgServer::sql(admin, "DROP INDEX bh35q.records_tag_received; "
+                                       "CREATE INDEX records_tag ON bh35q.records (tag); "
+                                       "ALTER TABLE bh35q.records DROP COLUMN search; "
+                                       "ALTER TABLE bh35q.files DROP COLUMN search; DROP EXTENSION pg_trgm; "
+                                       "CREATE FUNCTION bh35q.show_trgm(text) RETURNS text[] LANGUAGE sql "
+                                       "AS 'SELECT NULL::text[]'"),
+              "");
+    const HistoryFilter search = Filter([](HistoryFilter& f) { f.text = "čerpadlo"; });
+    std::vector<HistoryRecord> found;
+    EXPECT_EQ(connect()->list(search, {}, found).kind, ServerFault::OlderSchema);
+
+    const std::string texts = "the records' texts folded for the search", names = "the files' names folded for the search";
+    const std::string recordIndex = "the search's index of the records' texts (pg_trgm)",
+                      fileIndex = "the search's index of the files' names (pg_trgm)";
+    ServerInitReport report;
+    ASSERT_FALSE(HistoryServer::init(admin, report));
+    EXPECT_EQ(report.added,
+              (std::vector<std::string>{texts, names, "the index of each tag's records by the time received"}));
+    EXPECT_FALSE(report.searchIndexed);
+    EXPECT_NE(report.searchIndexFault.find("show_trgm"), std::string::npos) << report.searchIndexFault;
+    ASSERT_FALSE(connect()->list(search, {}, found));
+    EXPECT_EQ(found.size(), 1u);
+
+    ASSERT_EQ(TestPgServer::sql(admin, "DROP FUNCTION bh35q.show_trgm(text)"), "");
+    ASSERT_FALSE(HistoryServer::init(admin, report));
+    EXPECT_EQ(report.added, (std::vector<std::string>{recordIndex, fileIndex}));
+    EXPECT_TRUE(report.searchIndexed);
+    ASSERT_FALSE(HistoryServer::init(admin, report));
+    EXPECT_EQ(report.added, std::vector<std::string>{});
+    EXPECT_TRUE(report.searchIndexed);
+
+    ASSERT_EQ(TestPgServer::sql(admin, "COMMENT ON COLUMN bh35q.records.search IS 'folded by another table'"), "");
+    ASSERT_FALSE(HistoryServer::init(admin, report));
+    EXPECT_EQ(report.added, (std::vector<std::string>{texts, recordIndex}));
+    ASSERT_FALSE(connect()->list(search, {}, found));
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_EQ(server()->value(db, "SELECT count(*) FROM pg_indexes WHERE schemaname = 'bh35q' AND indexname IN "
+                                  "('records_search', 'files_search', 'records_tag_received', 'records_tag')"),
+              "3");
+}

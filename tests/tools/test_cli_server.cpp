@@ -91,6 +91,7 @@ TEST_F(CliServer, TheAdministratorMakesTheHistoryOnceAndAgainFindsItUpToDate)
     const RunResult made = runCli({"server", "init", "--server", admin});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.out, "made the history, schema version 2\n"
+                        "the search has its index (pg_trgm)\n"
                         "role " + db + "_bench: pushes its login's own stations and reads the history: GRANT " + db +
                         "_bench TO each bench's login\n"
                         "role " + db + "_reader: reads records, writes, files and chains' heads, nothing more: GRANT " +

@@ -291,6 +291,46 @@ TEST_F(WebPages, FiltersNarrowTheListAndTheCountsSaySo)
     EXPECT_TRUE(Contains(r.body, "href=\"/records.csv?tag=PS4-FT101&amp;result=not-done\""));
 }
 
+// One filter for both readers of the server: a text finds the same records in the web view's
+// list as in bh35q-cli's listing, by a record's own texts, a file applied after its first, a
+// setting's key written, in any case; LIKE's own characters are themselves.
+TEST_F(WebPages, ATextFindsTheSameRecordsAsTheCommandLinesListing)
+{
+    auto a = benchFile("a"), b2 = benchFile("b");
+    const std::string sha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    Record(*a, "", Context("bench-A", "Čerpadlo ŽĎÁR 3"), {{"ao.end", 8000}});
+    Record(*a, "", Context("bench-A", "PS4-FT101", "ttyUSB3"), {{"filter", ftPolynomial}}, HistoryResult::Failed,
+           {{"Ventil-7.json", sha}});
+    Record(*b2, "", Context("bench-B", "PS4-FT101"), {{"operation", opSub}}, HistoryResult::Open,
+           {{"VENTIL-8.json", sha}});
+    Record(*b2, "", Context("bench-B", "other"), {{"ai1.end", 9000}});
+    push(*a);
+    push(*b2);
+    TestBrowser b(*app);
+    ASSERT_EQ(b.signIn(reader, ReaderPassword).status, 303);
+    auto cli = HistoryServer::connect(server()->bench(bench, db, "localhost", tls));
+    ASSERT_FALSE(cli.error) << ServerMessage(cli.error, "");
+    const struct {
+        const char* text;
+        std::int64_t found;
+    } cases[] = {{"žďár", 1}, {"ft101", 2}, {"ventil", 2}, {"ventil-8", 1}, {"AI1.END", 1}, {".end", 2},
+                 {"BENCH-b", 2}, {"4_ft", 0}, {"4%f", 0}};
+    for (const auto& c : cases) {
+        std::vector<HistoryRecord> records;
+        std::int64_t matching = -1;
+        ASSERT_FALSE(cli.server->list(Filter([&](HistoryFilter& f) { f.text = c.text; }), {}, records, &matching));
+        EXPECT_EQ(matching, c.found) << c.text;
+        // The listing's records by the server's own ids, the web view's by their ids in their files.
+        std::vector<std::string> listed;
+        for (const HistoryRecord& r : records)
+            listed.push_back("/records/" + r.station + "/" +
+                             server()->value(db, "SELECT local_id FROM bh35q.records WHERE id = " + std::to_string(r.id)));
+        const WebResponse r = b.get("/records?" + UrlQuery({{"text", c.text}}));
+        ASSERT_EQ(r.status, 200) << c.text;
+        EXPECT_EQ(RecordLinks(r.body), listed) << c.text;
+    }
+}
+
 TEST_F(WebPages, ARecordShowsBothStatesItsWritesFilesAndTimes)
 {
     auto a = benchFile("a");

@@ -43,11 +43,11 @@ void addWrite(HistoryRecord& r, const Statement& s, int first, int seq)
     AddStoredWrite(r, {seq, s.text(first), s.text(first + 1), s.text(first + 2), s.text(first + 3), s.text(first + 4)});
 }
 
-// The texts of some columns in one, char(31) between them (null as empty).
-std::string joined(std::initializer_list<const char*> columns)
+// The texts the search reads in one, char(31) between them (null as empty).
+std::string searchedTexts()
 {
     std::string sql;
-    for (const char* column : columns)
+    for (const char* column : HistorySearchedColumns)
         sql += (sql.empty() ? "coalesce(" : " || char(31) || coalesce(") + std::string(column) + ", '')";
     return sql;
 }
@@ -150,9 +150,7 @@ HistoryError HistoryStore::list(const HistoryFilter& filter, std::vector<History
     if (!selection.text.empty()) {
         // Each text apart (char(31) between them), so that no match spans two of them.
         std::string text =
-            "(instr(history_fold(" + joined({"tag", "port", "firmware", "started", "file", "operator", "host", "tool",
-                                            "command"}) +
-            "), ?4) > 0 OR EXISTS (SELECT 1 FROM writes WHERE writes.record_id = records.id AND "
+            "(instr(history_fold(" + searchedTexts() + "), ?4) > 0 OR EXISTS (SELECT 1 FROM writes WHERE writes.record_id = records.id AND "
             "instr(history_fold(writes.key), ?4) > 0)";
         if (version_ >= FilesTableVersion)
             text += " OR EXISTS (SELECT 1 FROM files WHERE files.record_id = records.id AND "

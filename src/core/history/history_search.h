@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+// The columns of a record whose texts the search reads, in this order, joined with char(31)
+// between them (a null as empty) so that no match spans two of them: by the history file and
+// by the history server alike. Beside them the search reads a file's name and a write's key.
+inline constexpr const char* HistorySearchedColumns[] = {"tag",      "port", "firmware", "started", "file",
+                                                         "operator", "host", "tool",     "command"};
+
 // A capital letter and its small letter.
 struct HistoryCasePair {
     char32_t capital, small;

@@ -103,6 +103,11 @@ struct ServerInitReport {
     std::string benchRole, readerRole;  // as SQL writes them (quoted where they need it)
     int stationsBound = 0;              // from version 1: stations bound to the logins that pushed them
     std::vector<std::string> granted;   // from version 1: the logins that had pushed, granted benchRole
+    // To a history made before: what this init added for the listings' filters (the search's
+    // folded texts, the indexes), each for a person.
+    std::vector<std::string> added;
+    bool searchIndexed = false;    // the search has its index (the extension pg_trgm)
+    std::string searchIndexFault;  // why not, when it has none
 };
 
 // A place in a station's chain that is broken on the server, or where a history file's record

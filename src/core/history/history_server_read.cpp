@@ -2,7 +2,7 @@
 // order the server received them; one record; and the check of the stations' chains.
 #include "core/history/history_server.h"
 
-#include "core/history/history_search.h"
+#include "core/history/server_filter.h"
 #include "core/history/server_statements.h"
 #include "core/history/stored_record.h"
 
@@ -34,64 +34,18 @@ private:
 const std::string RecordColumns =
     std::string(StoredRecordColumns) + ", " + StoredChainColumns +
     ", station::text, to_char(received AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), received::text";
-// The order of every listing: newest received first; the server's id among those received at once.
-const char* const ListingOrder = " ORDER BY r.received DESC, r.id DESC";
 
-// A text for LIKE: its own % _ and \ as themselves.
-std::string likeEscaped(const std::string& text)
+// A listing's filter as the history server's readers share it (server_filter.h).
+ServerRecordFilter filterOf(const HistoryFilter& filter, const std::string& station)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The conditions of a filter, with their parameters.
-struct Conditions {
-    std::vector<std::string> terms, params;
-    std::string param(std::string value)
-    {
-        params.push_back(std::move(value));
-        return "$" + std::to_string(params.size());
-    }
-    std::string where() const
-    {
-        std::string sql;
-        for (std::size_t i = 0; i < terms.size(); ++i)
-            sql += (i == 0 ? " WHERE " : " AND ") + terms[i];
-        return sql;
-    }
-};
-
-Conditions conditionsOf(const HistoryFilter& filter, const std::string& station)
-{
-    Conditions c;
-    if (!filter.since.empty())
-        c.terms.push_back("r.started >= " + c.param(filter.since));
-    if (!filter.port.empty())
-        c.terms.push_back("r.port = " + c.param(filter.port));
-    if (!filter.tag.empty())
-        c.terms.push_back("r.tag = " + c.param(filter.tag));
-    if (filter.failedOnly)
-        c.terms.push_back("r.result IS DISTINCT FROM 'done'");
-    if (!station.empty()) {
-        const std::string p = c.param(station);
-        c.terms.push_back("(r.station::text = lower(" + p + ") OR lower(r.host) = lower(" + p + "))");
-    }
-    // Folded as the file folds: HistoryFoldCase here, the same table there.
-    if (const std::string text = HistoryFoldCase(filter.text); !text.empty()) {
-        const std::string p = c.param("%" + likeEscaped(text) + "%");
-        c.terms.push_back(
-            "(" + foldSql("concat_ws(chr(31), r.tag, r.port, r.firmware, r.started, r.file, r.operator, r.host, r.tool, "
-                          "r.command)") +
-            " LIKE " + p + " OR EXISTS (SELECT FROM bh35q.writes w WHERE w.station = r.station AND w.local_id = "
-            "r.local_id AND " + foldSql("w.key") + " LIKE " + p + ") OR EXISTS (SELECT FROM bh35q.files f WHERE "
-            "f.station = r.station AND f.local_id = r.local_id AND " + foldSql("f.name") + " LIKE " + p + "))");
-    }
-    return c;
+    ServerRecordFilter f;
+    f.text = filter.text;
+    f.tag = filter.tag;
+    f.port = filter.port;
+    f.station = station;
+    f.result = filter.failedOnly ? "not-done" : "";
+    f.from = filter.since;
+    return f;
 }
 
 }  // namespace
@@ -108,7 +62,7 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
                                 "p.read_back) ORDER BY p.seq) FROM bh35q.writes p WHERE p.station = r.station AND "
                                 "p.local_id = r.local_id), (SELECT json_agg(json_build_array(p.name, p.sha256) ORDER BY "
                                 "p.seq) FROM bh35q.files p WHERE p.station = r.station AND p.local_id = r.local_id) "
-                                "FROM bh35q.records r" + where + ListingOrder + limit,
+                                "FROM bh35q.records r" + where + ServerListingOrder + limit,
                             params, &rows))
         return e;
     const int stationColumn = rows->columns() - 5;
@@ -133,7 +87,9 @@ ServerError HistoryServer::read(const std::string& where, const std::vector<std:
 ServerError HistoryServer::visit(const HistoryFilter& filter, const std::string& station,
                                  const std::function<bool(HistoryRecord&)>& each)
 {
-    const Conditions base = conditionsOf(filter, station);
+    ServerConditions base;
+    if (ServerError e = ServerConditionsOf(conn_, filterOf(filter, station), base))
+        return e;
     std::optional<std::int64_t> left;
     if (filter.limit)
         left = std::max(0, *filter.limit);
@@ -145,13 +101,11 @@ ServerError HistoryServer::visit(const HistoryFilter& filter, const std::string&
         const std::int64_t size = left ? std::min<std::int64_t>(ServerListPage, *left) : ServerListPage;
         if (size <= 0)
             return {};
-        Conditions page = base;
-        if (!afterReceived.empty()) {
-            const std::string received = page.param(afterReceived), id = page.param(std::to_string(afterId));
-            page.terms.push_back("(r.received, r.id) < (" + received + "::timestamptz, " + id + "::bigint)");
-        }
+        ServerConditions page = base;
+        if (!afterReceived.empty())
+            page.after(afterReceived, afterId);
         std::vector<HistoryRecord> records;
-        if (ServerError e = read(page.where(), page.params, " LIMIT " + std::to_string(size), records, &afterReceived))
+        if (ServerError e = read(page.where, page.params, " LIMIT " + std::to_string(size), records, &afterReceived))
             return e;
         for (HistoryRecord& r : records)
             if (!each(r))
@@ -178,9 +132,11 @@ ServerError HistoryServer::list(const HistoryFilter& filter, const std::string& 
     ServerTransaction snapshot(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     if (ServerError e = snapshot.begun())
         return e;
-    const Conditions c = conditionsOf(filter, station);
+    ServerConditions c;
+    if (ServerError e = ServerConditionsOf(conn_, filterOf(filter, station), c))
+        return e;
     std::unique_ptr<Result> count;
-    if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + c.where(), c.params, &count))
+    if (ServerError e = run(conn_, "SELECT count(*) FROM bh35q.records r" + c.where, c.params, &count))
         return e;
     *matching = count->integer(0, 0).value_or(0);
     if (ServerError e = visit(filter, station, keep))

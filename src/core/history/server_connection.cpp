@@ -458,6 +458,9 @@ ServerError ServerConnection::faultOf(const pg_result* result) const
         return {ServerFault::Refused, detail};
     if (code == "42P01" || code == "3F000")
         return {ServerFault::NotOurs, detail};
+    // A column this program reads that the history lacks: made by an older `server init`.
+    if (code == "42703")
+        return {ServerFault::OlderSchema, detail};
     return {ServerFault::Failed, detail};
 }
 

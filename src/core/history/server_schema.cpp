@@ -6,8 +6,10 @@
 
 #include "core/history/history_search.h"
 #include "core/history/record_hash.h"
+#include "core/history/server_filter.h"
 #include "core/history/server_record_check.h"
 #include "core/history/server_statements.h"
+#include "core/history/sha256.h"
 #include "core/history/stored_record.h"
 
 #include <algorithm>
@@ -905,6 +907,104 @@ std::string server_sql::foldSql(const std::string& value)
            literal(HistoryFoldCapitals(BeyondAscii)) + ", " + literal(HistoryFoldSmalls(BeyondAscii)) + ") END";
 }
 
+namespace {
+
+// --- What the listings' filters read (server_filter.h), made by each `server init` on a
+// history of this version, new or made before: added where it is missing, in init's
+// transaction, and said.
+
+// A table's stored search text: a generated column, so that whatever writes a row (a push
+// of any version, the owner by hand) writes it, and a search reads it instead of folding
+// every text it looks at. Its comment names the expression it was made from: a later fold
+// (another table of letters, another column searched) makes it anew.
+struct SearchText {
+    const char* table;
+    std::string sql;
+    const char* what;  // as init says it added it
+};
+
+ServerError searchText(ServerConnection& conn, const SearchText& t, ServerInitReport& report)
+{
+    const std::string table = std::string("bh35q.") + t.table;
+    const std::string mark = "bh35q: the search's folded text, " + Sha256Hex(t.sql);
+    std::unique_ptr<Result> rows;
+    if (ServerError e = run(conn,
+                            "SELECT col_description(a.attrelid, a.attnum) FROM pg_catalog.pg_attribute a "
+                            "WHERE a.attrelid = $1::regclass AND a.attname = 'search' AND NOT a.attisdropped",
+                            {table}, &rows))
+        return e;
+    if (rows->rows() == 1 && rows->text(0, 0) == mark)
+        return {};
+    if (rows->rows() == 1)
+        if (ServerError e = run(conn, "ALTER TABLE " + table + " DROP COLUMN search"))
+            return e;
+    // Every row written again, each text folded once.
+    if (ServerError e = run(conn, "ALTER TABLE " + table + " ADD COLUMN search text GENERATED ALWAYS AS (" + t.sql +
+                                      ") STORED; COMMENT ON COLUMN " + table + ".search IS " + literal(mark)))
+        return e;
+    if (report.versionBefore > 0)
+        report.added.push_back(t.what);
+    return {};
+}
+
+// The indexes of the listings: a tag's records newest received first, with their results, so
+// that a tag's list is read in its order and counted by result from the index alone (it
+// replaces the index of tags alone that version 1 made); and the trigrams of the search's
+// texts, with the extension pg_trgm. Its GIN indexes keep a list of new entries (fastupdate,
+// as PostgreSQL makes them) and take them in bulk: a push adds to the list. Without pg_trgm
+// (not installed, or not to be created by this login) the search reads every record, and
+// init says why.
+ServerError listingIndexes(ServerConnection& conn, ServerInitReport& report)
+{
+    std::unique_ptr<Result> rows;
+    if (ServerError e = run(conn, "SELECT to_regclass('bh35q.records_tag_received') IS NULL", {}, &rows))
+        return e;
+    if (rows->text(0, 0) == "t") {
+        if (ServerError e = run(conn, "CREATE INDEX records_tag_received ON bh35q.records (tag, received DESC, id "
+                                      "DESC) INCLUDE (result)"))
+            return e;
+        if (report.versionBefore > 0)
+            report.added.push_back("the index of each tag's records by the time received");
+    }
+    if (ServerError e = run(conn, "DROP INDEX IF EXISTS bh35q.records_tag"))
+        return e;
+
+    if (ServerError e = run(conn, "SAVEPOINT search_index"))
+        return e;
+    ServerError e = run(conn, "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA bh35q");
+    // Where the extension is (another program of the database may have made it before), and
+    // which of the indexes are there already.
+    if (!e)
+        e = run(conn,
+                "SELECT quote_ident(n.nspname), to_regclass('bh35q.records_search') IS NULL, "
+                "to_regclass('bh35q.files_search') IS NULL FROM pg_catalog.pg_extension x "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = x.extnamespace WHERE x.extname = 'pg_trgm'",
+                {}, &rows);
+    std::vector<std::string> made;
+    const struct {
+        const char *table, *index, *what;
+    } indexes[] = {{"records", "records_search", "the search's index of the records' texts (pg_trgm)"},
+                   {"files", "files_search", "the search's index of the files' names (pg_trgm)"}};
+    for (std::size_t i = 0; !e && i < std::size(indexes); ++i)
+        if (rows->text(0, int(i) + 1) == "t") {
+            e = run(conn, std::string("CREATE INDEX ") + indexes[i].index + " ON bh35q." + indexes[i].table +
+                              " USING gin (search " + rows->text(0, 0) + ".gin_trgm_ops)");
+            made.push_back(indexes[i].what);
+        }
+    if (e.kind == ServerFault::Cancelled || e.kind == ServerFault::Unreachable)
+        return e;
+    if (e) {
+        report.searchIndexFault = e.detail;
+        return run(conn, "ROLLBACK TO SAVEPOINT search_index");
+    }
+    report.searchIndexed = true;
+    if (report.versionBefore > 0)
+        report.added.insert(report.added.end(), made.begin(), made.end());
+    return run(conn, "RELEASE SAVEPOINT search_index");
+}
+
+}  // namespace
+
 std::span<const char* const> ServerMigrations() { return Migrations; }
 
 std::string ServerDefinitionsSql() { return definitionsSql(); }
@@ -940,8 +1040,13 @@ ServerError HistoryServer::init(const std::string& address, ServerInitReport& re
             return error;
     if ((error = run(conn, "UPDATE bh35q.about SET version = " + std::to_string(ServerSchemaVersion))))
         return error;
+    // The search's texts before the privileges, which grant them with the records' other columns.
+    for (const SearchText& t : {SearchText{"records", recordSearchSql(), "the records' texts folded for the search"},
+                                SearchText{"files", fileSearchSql(), "the files' names folded for the search"}})
+        if ((error = searchText(conn, t, report)))
+            return error;
 
-    if ((error = run(conn, definitionsSql())))
+    if ((error = run(conn, definitionsSql())) || (error = listingIndexes(conn, report)))
         return error;
 
     if (report.versionBefore == 1) {

@@ -6,6 +6,7 @@
 // the request handler sees only this interface.
 
 #include "core/history/history_server.h"
+#include "core/history/server_filter.h"  // IsStationId
 #include "core/history/server_record_check.h"
 
 #include <functional>
@@ -96,9 +97,6 @@ struct SignInError {
     std::string detail;  // never a password
     explicit operator bool() const { return kind != SignInFault::None; }
 };
-
-// Whether `text` is a station's id as the server writes it: a UUID in lowercase hex.
-bool IsStationId(std::string_view text);
 
 // Signs a reader in: a connection as that login with that password.
 class HistoryReaderSource {

@@ -1,15 +1,13 @@
 #include "core/web/server_reader.h"
 
-#include "core/history/history_search.h"
 #include "core/history/server_connection.h"
-#include "core/history/server_statements.h"
+#include "core/history/server_filter.h"
 #include "core/history/stored_record.h"
 
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 using Json = nlohmann::json;
@@ -58,8 +56,6 @@ const std::string ListedColumns =
     ", (SELECT json_agg(json_build_array(p.name, p.sha256) ORDER BY p.seq) FROM bh35q.files p "
     "WHERE p.station = r.station AND p.local_id = r.local_id)";
 constexpr int ExtraColumns = 5;
-// Newest received first; the server's own number among those received at once.
-const std::string NewestFirst = " ORDER BY r.received DESC, r.id DESC";
 
 std::vector<ReaderRecord> recordsOf(const ServerResult& rows)
 {
@@ -84,77 +80,11 @@ std::vector<ReaderRecord> recordsOf(const ServerResult& rows)
     return records;
 }
 
-// A text for LIKE: its own % _ and \ as themselves.
-std::string likeEscaped(const std::string& text)
+// The web view's filter as the history server's readers share it (server_filter.h).
+ServerRecordFilter filterOf(const RecordFilter& f)
 {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
+    return {f.text, f.tag, f.port, f.station, f.result, f.from, f.to};
 }
-
-// The filter as SQL conditions on `r`, its values as parameters.
-struct Conditions {
-    std::vector<std::string> params;
-    std::string where;  // " WHERE ... AND ..." or empty
-
-    explicit Conditions(const RecordFilter& f)
-    {
-        if (!f.tag.empty())
-            add("r.tag = " + param(f.tag));
-        if (!f.port.empty())
-            add("r.port = " + param(f.port));
-        if (!f.station.empty()) {
-            // A station's id (read through the records' key), or a host's name in any case.
-            std::string id = f.station;
-            for (char& ch : id)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            if (IsStationId(id))
-                add("r.station = " + param(id) + "::uuid");
-            else
-                add("lower(r.host) = lower(" + param(f.station) + ")");
-        }
-        if (f.result == "open")
-            add("r.result IS NULL");
-        else if (f.result == "not-done")
-            add("r.result IS DISTINCT FROM 'done'");
-        else if (!f.result.empty())
-            add("r.result = " + param(f.result));
-        if (!f.from.empty())
-            add("r.started >= " + param(f.from));
-        if (!f.to.empty())
-            add("r.started < to_char(" + param(f.to) + "::date + 1, 'YYYY-MM-DD')");
-        // Folded as the file folds: HistoryFoldCase here, the same table there (foldSql).
-        // The records whose texts hold it, whose files' names hold it, and, when the text is
-        // part of a setting's key, those that wrote that setting: each set found on its own.
-        if (const std::string text = HistoryFoldCase(f.text); !text.empty()) {
-            const std::string p = param("%" + likeEscaped(text) + "%");
-            std::string found =
-                "SELECT m.station, m.local_id FROM bh35q.records m WHERE " +
-                server_sql::foldSql("concat_ws(chr(31), m.tag, m.port, m.firmware, m.started, m.file, m.operator, "
-                                    "m.host, m.tool, m.command)") +
-                " LIKE " + p + " UNION SELECT p.station, p.local_id FROM bh35q.files p WHERE " +
-                server_sql::foldSql("p.name") + " LIKE " + p;
-            std::string keys;
-            for (const TParam& word : ParamMap())
-                if (HistoryFoldCase(word.key).find(text) != std::string::npos)
-                    keys += (keys.empty() ? "" : ",") + std::string(word.key);
-            if (!keys.empty())
-                found += " UNION SELECT w.station, w.local_id FROM bh35q.writes w WHERE w.key = ANY(" +
-                         param("{" + keys + "}") + "::text[])";
-            add("(r.station, r.local_id) IN (" + found + ")");
-        }
-    }
-    std::string param(std::string value)
-    {
-        params.push_back(std::move(value));
-        return "$" + std::to_string(params.size());
-    }
-    void add(const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; }
-};
 
 class ServerCursor : public RecordCursor {
 public:
@@ -188,9 +118,11 @@ public:
                      RecordList& list) override
     {
         list = {};
-        Conditions c(filter);
         Snapshot snapshot(*conn_);
         if (ServerError e = snapshot.begun())
+            return e;
+        ServerConditions c;
+        if (ServerError e = ServerConditionsOf(*conn_, filterOf(filter), c))
             return e;
         // The whole history's count as the server keeps it; a filter's, counted.
         std::unique_ptr<ServerResult> count;
@@ -201,11 +133,10 @@ public:
             return e;
         list.matching = count->integer(0, 0).value_or(0);
         if (after)
-            c.add("(r.received, r.id) < (" + c.param(after->received) + "::timestamptz, " +
-                  c.param(std::to_string(after->serverId)) + "::bigint)");
+            c.after(after->received, after->serverId);
         std::unique_ptr<ServerResult> rows;
         // One more than shown tells whether more follow.
-        if (ServerError e = conn_->exec("SELECT " + ListedColumns + " FROM bh35q.records r" + c.where + NewestFirst +
+        if (ServerError e = conn_->exec("SELECT " + ListedColumns + " FROM bh35q.records r" + c.where + ServerListingOrder +
                                             " LIMIT " + std::to_string(limit + 1),
                                         c.params, &rows))
             return e;
@@ -275,12 +206,14 @@ public:
 
     ServerError exportRecords(const RecordFilter& filter, std::unique_ptr<RecordCursor>& cursor) override
     {
-        Conditions c(filter);
         if (ServerError e = conn_->exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
             return e;
         auto opened = std::make_unique<ServerCursor>(*conn_);  // rolls back when it goes
+        ServerConditions c;
+        if (ServerError e = ServerConditionsOf(*conn_, filterOf(filter), c))
+            return e;
         if (ServerError e = conn_->exec("DECLARE web_export NO SCROLL CURSOR FOR SELECT " + ListedColumns +
-                                            " FROM bh35q.records r" + c.where + NewestFirst,
+                                            " FROM bh35q.records r" + c.where + ServerListingOrder,
                                         c.params))
             return e;
         cursor = std::move(opened);

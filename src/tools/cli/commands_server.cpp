@@ -43,6 +43,13 @@ void printInit(const ServerInitReport& r, std::ostream& out)
             << (r.granted.empty() ? "none" : joined(r.granted)) << "\n";
         out << "role bh35q_station, version 1's for the whole cluster, has no right in this database any more\n";
     }
+    for (const std::string& added : r.added)
+        out << "added " << added << "\n";
+    if (r.searchIndexed)
+        out << "the search has its index (pg_trgm)\n";
+    else
+        out << "the search runs without its index, reading every record: the extension pg_trgm could not be made ("
+            << r.searchIndexFault << ")\n";
     out << "role " << r.benchRole << ": pushes its login's own stations and reads the history: GRANT " << r.benchRole
         << " TO each bench's login\n";
     out << "role " << r.readerRole << ": reads records, writes, files and chains' heads, nothing more: GRANT "
